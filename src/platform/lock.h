@@ -1,0 +1,70 @@
+// Owners of the thread layer's mutex and condition-variable records.
+// Every failed operation throws std::runtime_error with a fixed message.
+// Any thread may use them.
+#ifndef TOVREL2_PLATFORM_LOCK_H
+#define TOVREL2_PLATFORM_LOCK_H
+
+#include <ctime>
+#include <exception>
+
+#include "tct.h"
+
+class Mutex {
+ public:
+  explicit Mutex(int kind);
+  virtual ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock();
+  void unlock();
+
+ private:
+  friend class ConditionVariable;
+  tct_mtx_t native;
+};
+
+class ConditionVariable {
+ public:
+  explicit ConditionVariable(Mutex& m);
+  virtual ~ConditionVariable();
+  ConditionVariable(const ConditionVariable&) = delete;
+  ConditionVariable& operator=(const ConditionVariable&) = delete;
+
+  void signal();
+  // REQUIRES: the bound mutex is held, exactly once. It is held again
+  // when this returns or throws. Returns true when signalled.
+  bool timedwait(double timeoutSecs);
+
+  // The absolute deadline `timeoutSecs` after `now`.
+  static timespec deadlineAfter(const timespec& now, double timeoutSecs);
+
+ private:
+  tct_mtx_t* mutex;
+  tct_cnd_t native;
+};
+
+class ScopedLock {
+ public:
+  explicit ScopedLock(Mutex& m) : m_(m) { m_.lock(); }
+  // Unlock failure must not escape a destructor that may run while
+  // another exception unwinds; it would terminate the process.
+  ~ScopedLock() noexcept(false) {
+    if (std::uncaught_exceptions() > uncaught_) {
+      try {
+        m_.unlock();
+      } catch (...) {
+      }
+    } else {
+      m_.unlock();
+    }
+  }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  Mutex& m_;
+  int uncaught_ = std::uncaught_exceptions();
+};
+
+#endif

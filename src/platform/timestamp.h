@@ -1,0 +1,36 @@
+// Monotonic time points with value semantics. A Timestamp never changes
+// after construction; copies share one implementation and may be read
+// from any thread.
+#ifndef TOVREL2_PLATFORM_TIMESTAMP_H
+#define TOVREL2_PLATFORM_TIMESTAMP_H
+
+#include <memory>
+
+class TimestampImpl {
+ public:
+  virtual ~TimestampImpl() {}
+  virtual bool future() const = 0;
+  virtual bool less(const TimestampImpl* other) const = 0;
+  virtual bool greater(const TimestampImpl* other) const = 0;
+  virtual double diff_secs(const TimestampImpl* other) const = 0;
+};
+
+class Timestamp {
+ public:
+  Timestamp();
+  // Now plus secs. Seconds beyond the clock's range (infinite, NaN)
+  // give a time point far in the past.
+  explicit Timestamp(double secs);
+
+  bool future() const { return p_impl->future(); }
+  bool operator<(const Timestamp& other) const { return p_impl->less(other.p_impl.get()); }
+  bool operator>(const Timestamp& other) const { return p_impl->greater(other.p_impl.get()); }
+  double diff_secs(const Timestamp& other) const {
+    return p_impl->diff_secs(other.p_impl.get());
+  }
+
+ private:
+  std::shared_ptr<const TimestampImpl> p_impl;
+};
+
+#endif

@@ -1,0 +1,52 @@
+#include "timestamp_posix.h"
+
+#include <time.h>
+
+#include <limits>
+
+int64_t TimestampImplPosix::now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t TimestampImplPosix::ticks(double secs) {
+  double t = kTicksPerSec * secs;
+  // 2^63 exactly; the comparison also rejects NaN.
+  if (!(t > -9223372036854775808.0 && t < 9223372036854775808.0)) {
+    return std::numeric_limits<int64_t>::min();
+  }
+  return static_cast<int64_t>(t);
+}
+
+TimestampImplPosix::TimestampImplPosix() : counter(now()) {}
+
+TimestampImplPosix::TimestampImplPosix(double secs) {
+  int64_t sum;
+  int64_t offset = ticks(secs);
+  if (__builtin_add_overflow(now(), offset, &sum)) {
+    sum = offset < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  counter = sum;
+}
+
+bool TimestampImplPosix::future() const { return counter > now(); }
+
+bool TimestampImplPosix::less(const TimestampImpl* other) const {
+  return counter < static_cast<const TimestampImplPosix*>(other)->counter;
+}
+
+bool TimestampImplPosix::greater(const TimestampImpl* other) const {
+  return counter > static_cast<const TimestampImplPosix*>(other)->counter;
+}
+
+double TimestampImplPosix::diff_secs(const TimestampImpl* other) const {
+  int64_t o = static_cast<const TimestampImplPosix*>(other)->counter;
+  int64_t d;
+  // Far-past points lie beyond any difference; saturate, do not wrap.
+  if (__builtin_sub_overflow(counter, o, &d)) {
+    return counter < o ? -std::numeric_limits<double>::infinity()
+                       : std::numeric_limits<double>::infinity();
+  }
+  return static_cast<double>(d) / kTicksPerSec;
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(tovrel2)
+
+test_check("tovrel2")
