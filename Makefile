@@ -2,7 +2,6 @@
 # its own setup on a fresh machine.
 RLIB := build/Rlib
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-export MAKEFLAGS += -j$(JOBS)
 
 .PHONY: setup native install test demo sanitize check
 
@@ -13,11 +12,11 @@ native: setup
 	@mkdir -p build
 	@cmake -S tests/native -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >build/cmake.log 2>&1 || \
 	  (mkdir -p build && cmake -S tests/native -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-	@cmake --build build/native -- --no-print-directory -s
+	@cmake --build build/native -j$(JOBS) -- --no-print-directory -s
 
 install: setup
 	@mkdir -p build $(RLIB)
-	@R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.warn R CMD INSTALL --no-docs --no-multiarch \
+	@MAKEFLAGS=-j$(JOBS) R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.warn R CMD INSTALL --no-docs --no-multiarch \
 	  --library=$(RLIB) . >build/install.log 2>&1 || (cat build/install.log; exit 1)
 	@grep -E 'warning:' build/install.log || true
 

@@ -1,10 +1,36 @@
-#include <R.h>
+// R_init_tovrel2 and the routine table.
 #include <R_ext/Rdynload.h>
-#include <Rinternals.h>
 
-static const R_CallMethodDef routines[] = {{NULL, NULL, 0}};
+#include "driver/autorunner.h"
+#include "rbinding/routines.h"
+
+// Through void (*)(void), the one cast the compiler accepts as generic.
+#define ROUTINE(name, n) \
+  {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name)), n}
+
+static const R_CallMethodDef routines[] = {
+    ROUTINE(_tovrel2_testCallbackOrdering, 0),
+    ROUTINE(_tovrel2_log_level, 1),
+    ROUTINE(_tovrel2_using_ubsan, 0),
+    ROUTINE(_tovrel2_setCurrentRegistryId, 1),
+    ROUTINE(_tovrel2_getCurrentRegistryId, 0),
+    ROUTINE(_tovrel2_deleteCallbackRegistry, 1),
+    ROUTINE(_tovrel2_notifyRRefDeleted, 1),
+    ROUTINE(_tovrel2_createCallbackRegistry, 2),
+    ROUTINE(_tovrel2_existsCallbackRegistry, 1),
+    ROUTINE(_tovrel2_list_queue_, 1),
+    ROUTINE(_tovrel2_execCallbacks, 3),
+    ROUTINE(_tovrel2_idle, 1),
+    ROUTINE(_tovrel2_ensureInitialized, 0),
+    ROUTINE(_tovrel2_execTovrel, 3),
+    ROUTINE(_tovrel2_cancel, 2),
+    ROUTINE(_tovrel2_nextOpSecs, 1),
+    ROUTINE(_tovrel2_new_weakref, 1),
+    ROUTINE(_tovrel2_wref_key, 1),
+    {NULL, NULL, 0}};
 
 extern "C" void R_init_tovrel2(DllInfo* dll) {
+  recordMainThread();
   R_registerRoutines(dll, NULL, routines, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, TRUE);

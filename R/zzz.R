@@ -1,0 +1,6 @@
+.onLoad <- function(libname, pkgname) {
+  if (!.Call(`_tovrel2_existsCallbackRegistry`, 0L)) {
+    .Call(`_tovrel2_createCallbackRegistry`, 0L, -1L)
+  }
+  .Call(`_tovrel2_ensureInitialized`)
+}

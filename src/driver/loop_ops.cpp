@@ -1,0 +1,89 @@
+#include "loop_ops.h"
+
+#include <atomic>
+#include <sstream>
+
+#include "driver/autorunner.h"
+#include "driver/run.h"
+#include "queue/registry_table.h"
+#include "rbinding/unwind.h"
+
+namespace {
+
+// Atomic because native callers on other threads read it.
+std::atomic<bool> initialized(false);
+
+}  // namespace
+
+void ensureInitialized() {
+  if (initialized.load()) return;
+  currentRegistryId = 0;
+  ensureAutorunnerInitialized();
+  initialized.store(true);
+}
+
+bool isInitialized() { return initialized.load(); }
+
+std::string execTovrel(SEXP callback, double delaySecs, int loopId) {
+  ensureInitialized();
+  auto registry = existingRegistry(loopId);
+  return toString(doExecTovrel(registry, callback, delaySecs, true));
+}
+
+uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, SEXP callback, double delaySecs,
+                      bool resetTimer) {
+  uint64_t id = registry->add(callback, delaySecs);
+  if (resetTimer) armAutorunner();
+  return id;
+}
+
+uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, void (*func)(void*), void* data,
+                      double delaySecs, bool resetTimer) {
+  uint64_t id = registry->add(func, data, delaySecs);
+  if (resetTimer) armAutorunnerFromAnyThread();
+  return id;
+}
+
+bool cancel(const std::string& callbackId, int loopId) {
+  std::istringstream in(callbackId);
+  uint64_t id;
+  in >> id;
+  if (in.fail() || !in.eof()) return false;
+  return cancel(id, loopId);
+}
+
+bool cancel(uint64_t callbackId, int loopId) {
+  auto registry = callbackRegistryTable.getRegistry(loopId);
+  if (!registry) return false;
+  return registry->cancel(callbackId);
+}
+
+void createCallbackRegistry(int id, int parentId) { callbackRegistryTable.create(id, parentId); }
+
+bool deleteCallbackRegistry(int loopId) {
+  if (loopId == 0) tovrel2::stop("Can't destroy global loop.");
+  if (loopId == currentRegistryId) tovrel2::stop("Can't destroy current loop.");
+  return callbackRegistryTable.remove(loopId);
+}
+
+bool existsCallbackRegistry(int loopId) { return callbackRegistryTable.exists(loopId); }
+
+void setCurrentRegistryId(int id) { currentRegistryId = id; }
+
+int getCurrentRegistryId() { return currentRegistryId; }
+
+std::shared_ptr<CallbackRegistry> getGlobalRegistry() {
+  auto registry = callbackRegistryTable.getRegistry(0);
+  if (!registry) tovrel2::stop("Global registry does not exist.");
+  return registry;
+}
+
+bool notifyRRefDeleted(int loopId) {
+  if (loopId == 0) tovrel2::stop("Can't notify that reference to global loop is deleted.");
+  if (loopId == currentRegistryId) {
+    tovrel2::stop("Can't notify that reference to current loop is deleted.");
+  }
+  return callbackRegistryTable.notifyRRefDeleted(loopId);
+}
+
+SEXP list_queue_(int loopId) { return existingRegistry(loopId)->list(); }

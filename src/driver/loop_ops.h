@@ -1,0 +1,33 @@
+// The loop and callback operations behind the R routines. R's main
+// thread, except ensureInitialized and the native doExecTovrel, which
+// other threads reach through the native interface.
+#ifndef TOVREL2_DRIVER_LOOP_OPS_H
+#define TOVREL2_DRIVER_LOOP_OPS_H
+
+#include <cpp11/R.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "queue/callback_registry.h"
+
+void ensureInitialized();
+bool isInitialized();
+std::string execTovrel(SEXP callback, double delaySecs, int loopId);
+uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, SEXP callback, double delaySecs,
+                      bool resetTimer);
+uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, void (*func)(void*), void* data,
+                      double delaySecs, bool resetTimer);
+bool cancel(const std::string& callbackId, int loopId);
+bool cancel(uint64_t callbackId, int loopId);
+void createCallbackRegistry(int id, int parentId);
+bool deleteCallbackRegistry(int loopId);
+bool existsCallbackRegistry(int loopId);
+void setCurrentRegistryId(int id);
+int getCurrentRegistryId();
+std::shared_ptr<CallbackRegistry> getGlobalRegistry();
+bool notifyRRefDeleted(int loopId);
+SEXP list_queue_(int loopId);
+
+#endif

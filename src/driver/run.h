@@ -1,0 +1,26 @@
+// Running due callbacks of a loop and its descendants, and the queries
+// about a loop's pending work. R's main thread only.
+#ifndef TOVREL2_DRIVER_RUN_H
+#define TOVREL2_DRIVER_RUN_H
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/timestamp.h"
+#include "queue/callback_registry.h"
+
+extern int currentRegistryId;
+extern int64_t execCallbacksDepth;
+
+// The loop with that id; raises "CallbackRegistry does not exist." otherwise.
+std::shared_ptr<CallbackRegistry> existingRegistry(int loopId);
+
+bool execCallbacks(double timeoutSecs, bool runAll, int loopId);
+bool execCallbacksOne(bool runAll, std::shared_ptr<CallbackRegistry> registry, Timestamp now);
+bool execCallbacksForTopLevel();
+bool at_top_level();
+int sys_nframe();
+bool idle(int loopId);
+double nextOpSecs(int loopId);
+
+#endif

@@ -1,0 +1,70 @@
+// One event loop: a time-ordered queue of callbacks, with links to a
+// parent and children that the registry table maintains.
+//
+// Every locking operation holds the shared recursive mutex for its whole
+// duration (all registries share the table's one mutex and condition
+// variable). The native add, fd_waits_incr/decr and empty() may be
+// called from any thread; everything else is R's main thread only.
+// wait() must be called without the mutex already held.
+#ifndef TOVREL2_QUEUE_CALLBACK_REGISTRY_H
+#define TOVREL2_QUEUE_CALLBACK_REGISTRY_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/lock.h"
+#include "queue/callback.h"
+#include "queue/optional.h"
+
+typedef std::shared_ptr<Callback> Callback_sp;
+typedef std::set<Callback_sp, pointer_less_than<Callback_sp> > CallbackSet;
+
+class CallbackRegistry {
+ public:
+  CallbackRegistry(int id, Mutex* mutex, ConditionVariable* condvar);
+  ~CallbackRegistry();
+
+  int getId() const { return id; }
+
+  uint64_t add(void (*func)(void*), void* data, double delaySecs);
+  uint64_t add(SEXP func, double delaySecs);
+  bool cancel(uint64_t id);
+  Callback_sp pop(const Timestamp& time);
+  bool due(const Timestamp& time, bool recursive) const;
+  Optional<Timestamp> nextTimestamp(bool recursive) const;
+  // Blocks up to timeoutSecs (negative or infinite: no limit) in slices
+  // of at most 2 s, checking for user interrupts between slices.
+  bool wait(double timeoutSecs, bool recursive) const;
+  SEXP list() const;
+  bool empty() const;
+  size_t size() const;
+
+  void fd_waits_incr() { fd_waits.fetch_add(1); }
+  void fd_waits_decr() { fd_waits.fetch_sub(1); }
+  int fd_wait_count() const { return fd_waits.load(); }
+
+  // Written only by the registry table, under the shared mutex.
+  std::shared_ptr<CallbackRegistry> parent;
+  std::vector<std::shared_ptr<CallbackRegistry> > children;
+
+ private:
+  uint64_t insert(Callback_sp callback);
+
+  int id;
+  // You must hold *mutex to access queue and byId.
+  CallbackSet queue;
+  // Finds a queued callback by id without walking the queue.
+  std::unordered_map<uint64_t, CallbackSet::iterator> byId;
+  std::atomic<int> fd_waits;
+  Mutex* mutex;
+  ConditionVariable* condvar;
+};
+
+// Checks the callback ordering; raises an R error when it is broken.
+void testCallbackOrdering();
+
+#endif

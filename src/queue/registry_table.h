@@ -1,0 +1,45 @@
+// The directory of every event loop: loop id -> registry, the parent and
+// child links, and whether R still holds a handle to each loop.
+//
+// Every operation holds `mutex` (recursive) for its whole duration; the
+// same mutex guards every loop's queue. create, remove, pruneRegistries
+// and notifyRRefDeleted run on R's main thread; exists and getRegistry
+// may run on any thread.
+#ifndef TOVREL2_QUEUE_REGISTRY_TABLE_H
+#define TOVREL2_QUEUE_REGISTRY_TABLE_H
+
+#include <map>
+#include <memory>
+
+#include "platform/lock.h"
+#include "queue/callback_registry.h"
+
+struct RegistryEntry {
+  std::shared_ptr<CallbackRegistry> registry;
+  bool rRefExists;
+};
+
+class CallbackRegistryTable {
+ public:
+  CallbackRegistryTable();
+
+  void create(int id, int parentId);
+  bool exists(int id) const;
+  std::shared_ptr<CallbackRegistry> getRegistry(int id) const;
+  bool remove(int id);
+  void pruneRegistries();
+  bool notifyRRefDeleted(int id);
+
+ private:
+  // You must hold mutex to access registries.
+  std::map<int, RegistryEntry> registries;
+
+ public:
+  // Callers that look a loop up and add to it hold this across both.
+  mutable Mutex mutex;
+  ConditionVariable condition;
+};
+
+extern CallbackRegistryTable callbackRegistryTable;
+
+#endif

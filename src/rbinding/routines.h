@@ -1,0 +1,28 @@
+// The .Call routines that R_init_tovrel2 registers.
+#ifndef TOVREL2_RBINDING_ROUTINES_H
+#define TOVREL2_RBINDING_ROUTINES_H
+
+#include <cpp11/R.hpp>
+
+extern "C" {
+SEXP _tovrel2_testCallbackOrdering();
+SEXP _tovrel2_log_level(SEXP level);
+SEXP _tovrel2_using_ubsan();
+SEXP _tovrel2_setCurrentRegistryId(SEXP id);
+SEXP _tovrel2_getCurrentRegistryId();
+SEXP _tovrel2_deleteCallbackRegistry(SEXP loopId);
+SEXP _tovrel2_notifyRRefDeleted(SEXP loopId);
+SEXP _tovrel2_createCallbackRegistry(SEXP id, SEXP parentId);
+SEXP _tovrel2_existsCallbackRegistry(SEXP loopId);
+SEXP _tovrel2_list_queue_(SEXP loopId);
+SEXP _tovrel2_execCallbacks(SEXP timeoutSecs, SEXP runAll, SEXP loopId);
+SEXP _tovrel2_idle(SEXP loopId);
+SEXP _tovrel2_ensureInitialized();
+SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId);
+SEXP _tovrel2_cancel(SEXP callbackId, SEXP loopId);
+SEXP _tovrel2_nextOpSecs(SEXP loopId);
+SEXP _tovrel2_new_weakref(SEXP obj);
+SEXP _tovrel2_wref_key(SEXP ref);
+}
+
+#endif
