@@ -16,6 +16,10 @@ void armAutorunner();
 // autorunner exists.
 void armAutorunnerFromAnyThread();
 
+// R's main thread, when the library is unloaded: R must not call into
+// code that is gone.
+void shutdownAutorunner();
+
 // Records the calling thread as R's main thread; called while R loads
 // the library.
 void recordMainThread();

@@ -17,6 +17,9 @@ std::atomic<bool> initialized(false);
 
 void ensureInitialized() {
   if (initialized.load()) return;
+  // The autorunner belongs to the thread that sets it up, and only R's
+  // main thread may run callbacks.
+  if (!onMainThread()) return;
   currentRegistryId = 0;
   ensureAutorunnerInitialized();
   initialized.store(true);

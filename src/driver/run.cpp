@@ -94,11 +94,37 @@ int sys_nframe() {
   return n;
 }
 
+// A browser prompt opened at top level counts no frames, yet R is in the
+// middle of something there.
+static bool in_browser() {
+  static SEXP test = [] {
+    SEXP expr = Rf_lang3(Rf_install("tryCatch"),
+                         Rf_lang1(Rf_install("browserText")),
+                         R_NilValue);
+    R_PreserveObject(expr);
+    SEXP handler = PROTECT(Rf_allocVector(LANGSXP, 4));
+    SETCAR(handler, Rf_install("function"));
+    SEXP formals = PROTECT(Rf_cons(R_MissingArg, R_NilValue));
+    SET_TAG(formals, Rf_install("e"));
+    SETCADR(handler, formals);
+    SETCADDR(handler, R_NilValue);
+    SETCADDDR(handler, R_NilValue);
+    SETCADDR(expr, handler);
+    SET_TAG(CDDR(expr), Rf_install("error"));
+    UNPROTECT(2);
+    return expr;
+  }();
+  bool browsing = false;
+  // Not R_tryEval: its own top-level context would hide the browser.
+  tovrel2::unwind_protect([&] { browsing = Rf_isString(Rf_eval(test, R_BaseEnv)); });
+  return browsing;
+}
+
 bool at_top_level() {
   if (execCallbacksDepth != 0) return false;
   int n = sys_nframe();
   if (n == -1) tovrel2::stop("Error occurred while calling sys.nframe()");
-  return n == 0;
+  return n == 0 && !in_browser();
 }
 
 bool idle(int loopId) { return existingRegistry(loopId)->empty(); }

@@ -35,3 +35,5 @@ extern "C" void R_init_tovrel2(DllInfo* dll) {
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, TRUE);
 }
+
+extern "C" void R_unload_tovrel2(DllInfo*) { shutdownAutorunner(); }

@@ -1,0 +1,68 @@
+# Drives a real interactive R through a pipe, one line at a time, each
+# sent once the previous prompt is back. Every wait has a generous
+# deadline and fails the test rather than hanging.
+interactive_r <- function(env = parent.frame()) {
+  lib <- paste(.libPaths(), collapse = .Platform$path.sep)
+  p <- processx::process$new(
+    file.path(R.home("bin"), "R"),
+    c("--no-readline", "--interactive", "--vanilla", "--quiet"),
+    stdin = "|", stdout = "|", stderr = "|",
+    env = c("current", R_LIBS = lib, R_LIBS_USER = lib, LANGUAGE = "en")
+  )
+  withr::defer(if (p$is_alive()) p$kill(), envir = env)
+  out <- ""
+  err <- ""
+  prompt <- "@@> "
+  pump <- function(ms = 50) {
+    p$poll_io(ms)
+    out <<- paste0(out, p$read_output())
+    err <<- paste0(err, p$read_error())
+  }
+  prompts <- function() lengths(regmatches(out, gregexpr(prompt, out, fixed = TRUE)))
+  wait_for <- function(pattern, where = c("out", "err"), timeout = 20) {
+    where <- match.arg(where)
+    deadline <- Sys.time() + timeout
+    while (!grepl(pattern, if (where == "out") out else err, fixed = TRUE)) {
+      if (Sys.time() > deadline) {
+        stop(sprintf("no '%s' on std%s within %ss\nstdout:\n%s\nstderr:\n%s",
+                     pattern, where, timeout, out, err))
+      }
+      pump()
+    }
+    testthat::succeed()
+    invisible(TRUE)
+  }
+  send <- function(line, wait = TRUE, timeout = 30) {
+    before <- prompts()
+    p$write_input(paste0(line, "\n"))
+    if (!wait) return(invisible())
+    deadline <- Sys.time() + timeout
+    while (prompts() <= before) {
+      if (Sys.time() > deadline) stop(sprintf("no prompt after '%s'\nstdout:\n%s\nstderr:\n%s", line, out, err))
+      pump()
+    }
+  }
+  idle <- function(secs) {
+    end <- Sys.time() + secs
+    while (Sys.time() < end) pump()
+  }
+  # startup: wait for the first ordinary prompt, then switch to ours
+  deadline <- Sys.time() + 30
+  while (!grepl("> $", out)) {
+    if (Sys.time() > deadline) stop("R did not start:\n", err)
+    pump()
+  }
+  p$write_input(sprintf("options(prompt = '%s', continue = '@@+ ')\n", prompt))
+  while (prompts() < 1) pump()
+  send("library(tovrel2); e <- asNamespace('tovrel2')")
+  send("sched <- function(f, d, loop = 0L) invisible(.Call(e$`_tovrel2_execTovrel`, f, d, loop))")
+  list(send = send, wait_for = wait_for, idle = idle, process = p,
+       out = function() out, err = function() err)
+}
+
+# Voluntary context switches of a process so far: a process that ticks
+# wakes about a hundred times a second, an idle one not at all.
+context_switches <- function(pid) {
+  status <- readLines(sprintf("/proc/%d/status", pid))
+  as.numeric(sub(".*:\\s*", "", grep("^voluntary_ctxt_switches", status, value = TRUE)))
+}

@@ -1,0 +1,90 @@
+skip_on_os(c("windows", "mac"))
+
+test_that("callbacks run by themselves at the idle prompt, errors are reported", {
+  r <- interactive_r()
+  r$send("sched(function() cat('RAN-A\\n'), 0.2)")
+  r$wait_for("RAN-A")
+  r$send("sched(function() stop('bad one'), 0.1); sched(function() cat('AFTER-ERROR\\n'), 0.3)")
+  r$wait_for("AFTER-ERROR")
+  r$wait_for("tovrel2: exception or interrupt occurred while executing callback.\n", "err")
+})
+
+test_that("nothing runs while R is busy or not at its top level", {
+  r <- interactive_r()
+  r$send(paste("sched(function() cat('RAN-BUSY\\n'), 0.05);",
+               "t0 <- Sys.time(); while (Sys.time() - t0 < 1) NULL; cat('BUSY-END\\n')"))
+  r$wait_for("RAN-BUSY")
+  expect_lt(regexpr("BUSY-END", r$out()), regexpr("RAN-BUSY", r$out()))
+
+  r$send("f <- function() { Sys.sleep(1); cat('SLEEP-END\\n') }")
+  r$send("sched(function() cat('RAN-SLEEP\\n'), 0.05); f()")
+  r$wait_for("RAN-SLEEP")
+  expect_lt(regexpr("SLEEP-END", r$out()), regexpr("RAN-SLEEP", r$out()))
+
+  # inside a callback: a second due callback does not run nested in it
+  r$send(paste("sched(function() { cat('A-START\\n'); Sys.sleep(0.5); cat('A-END\\n') }, 0.05);",
+               "sched(function() cat('B-RAN\\n'), 0.1)"))
+  r$wait_for("B-RAN")
+  expect_lt(regexpr("A-END", r$out()), regexpr("B-RAN", r$out()))
+
+  r$send("g <- function() readline('Q? ')")
+  r$send("sched(function() cat('RAN-READLINE\\n'), 0.05); x <- g()", wait = FALSE)
+  r$wait_for("Q? ")
+  r$idle(0.8)
+  expect_false(grepl("RAN-READLINE", r$out(), fixed = TRUE))
+  r$send("answer")
+  r$wait_for("RAN-READLINE")
+
+  r$send("sched(function() cat('RAN-BROWSER\\n'), 0.05); browser()", wait = FALSE)
+  r$wait_for("Browse[1]> ")
+  r$idle(0.8)
+  expect_false(grepl("RAN-BROWSER", r$out(), fixed = TRUE))
+  r$send("c")
+  r$wait_for("RAN-BROWSER")
+})
+
+test_that("a self-rescheduling callback keeps running across ticks", {
+  r <- interactive_r()
+  r$send("n <- 0; chain <- function() { n <<- n + 1; if (n < 100) sched(chain, 0) else cat('CHAIN-DONE\\n') }")
+  r$send("sched(chain, 0)")
+  r$wait_for("CHAIN-DONE")
+})
+
+test_that("the timer stops once the global loop is idle", {
+  r <- interactive_r()
+  pid <- r$process$get_pid()
+  r$send("sched(function() cat('ONCE\\n'), 0.05)")
+  r$wait_for("ONCE")
+  r$idle(0.3)
+  before <- context_switches(pid)
+  r$idle(1)
+  expect_lt(context_switches(pid) - before, 30)
+  # while something is pending the tick goes on
+  r$send("sched(function() NULL, 3600)")
+  before <- context_switches(pid)
+  r$idle(1)
+  expect_gt(context_switches(pid) - before, 30)
+})
+
+test_that("R's own socket time-out still expires while a callback is pending", {
+  r <- interactive_r()
+  r$send("sched(function() NULL, 3600)")
+  r$send(paste(
+    "port <- NULL; for (i in 1:50) { pt <- sample(20000:60000, 1);",
+    "srv <- tryCatch(serverSocket(pt), error = function(e) NULL); if (!is.null(srv)) { port <- pt; break } }"))
+  r$send(paste(
+    "con <- socketConnection('127.0.0.1', port, open = 'r+', blocking = TRUE, timeout = 1);",
+    "res <- suppressWarnings(tryCatch(readLines(con, n = 1), error = function(e) 'error'));",
+    "cat('SOCKET-DONE', length(res), '\\n')"), wait = FALSE)
+  r$wait_for("SOCKET-DONE", timeout = 30)
+})
+
+test_that("a forked child never runs the parent's callbacks", {
+  r <- interactive_r()
+  r$send("me <- Sys.getpid(); sched(function() cat('RAN-IN', Sys.getpid() == me, '\\n'), 0.3)")
+  r$send("job <- parallel::mcparallel(Sys.sleep(1)); invisible(parallel::mccollect(job))")
+  r$wait_for("RAN-IN")
+  r$idle(0.3)
+  expect_match(r$out(), "RAN-IN TRUE", fixed = TRUE)
+  expect_false(grepl("RAN-IN FALSE", r$out(), fixed = TRUE))
+})
