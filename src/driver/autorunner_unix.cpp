@@ -26,6 +26,7 @@
 #include <string>
 
 #include "driver/autorunner.h"
+#include "driver/main_thread_release.h"
 #include "driver/run.h"
 #include "rbinding/unwind.h"
 
@@ -185,6 +186,7 @@ void wakeReady(void*) {
     // Cleared only after draining: a wake-up written meanwhile is either
     // drained here and covered by this arming, or kept for the next run.
     wakePending.store(false);
+    releaseParkedObjects();
     reported("starting the callback timer", [] { armAutorunner(); });
   } catch (...) {
   }

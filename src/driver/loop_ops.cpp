@@ -42,7 +42,12 @@ uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, SEXP callback,
 
 uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, void (*func)(void*), void* data,
                       double delaySecs, bool resetTimer) {
-  uint64_t id = registry->add(func, data, delaySecs);
+  return doExecTovrel(std::move(registry), [func, data] { func(data); }, delaySecs, resetTimer);
+}
+
+uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, std::function<void()> func,
+                      double delaySecs, bool resetTimer) {
+  uint64_t id = registry->add(std::move(func), delaySecs);
   if (resetTimer) armAutorunnerFromAnyThread();
   return id;
 }

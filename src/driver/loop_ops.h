@@ -7,6 +7,7 @@
 #include <cpp11/R.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,9 @@ std::string execTovrel(SEXP callback, double delaySecs, int loopId);
 uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, SEXP callback, double delaySecs,
                       bool resetTimer);
 uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, void (*func)(void*), void* data,
+                      double delaySecs, bool resetTimer);
+// The native form for work that owns its state; any thread.
+uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, std::function<void()> func,
                       double delaySecs, bool resetTimer);
 bool cancel(const std::string& callbackId, int loopId);
 bool cancel(uint64_t callbackId, int loopId);

@@ -32,8 +32,11 @@ uint64_t CallbackRegistry::insert(Callback_sp callback) {
 }
 
 uint64_t CallbackRegistry::add(void (*func)(void*), void* data, double delaySecs) {
-  return insert(std::make_shared<StdFunctionCallback>(Timestamp(delaySecs),
-                                                      [func, data] { func(data); }));
+  return add([func, data] { func(data); }, delaySecs);
+}
+
+uint64_t CallbackRegistry::add(std::function<void()> func, double delaySecs) {
+  return insert(std::make_shared<StdFunctionCallback>(Timestamp(delaySecs), std::move(func)));
 }
 
 uint64_t CallbackRegistry::add(SEXP func, double delaySecs) {

@@ -31,6 +31,7 @@ class CallbackRegistry {
   int getId() const { return id; }
 
   uint64_t add(void (*func)(void*), void* data, double delaySecs);
+  uint64_t add(std::function<void()> func, double delaySecs);
   uint64_t add(SEXP func, double delaySecs);
   bool cancel(uint64_t id);
   Callback_sp pop(const Timestamp& time);

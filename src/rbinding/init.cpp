@@ -2,6 +2,7 @@
 #include <R_ext/Rdynload.h>
 
 #include "driver/autorunner.h"
+#include "driver/native_api.h"
 #include "rbinding/routines.h"
 
 // Through void (*)(void), the one cast the compiler accepts as generic.
@@ -12,6 +13,8 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(_tovrel2_testCallbackOrdering, 0),
     ROUTINE(_tovrel2_log_level, 1),
     ROUTINE(_tovrel2_using_ubsan, 0),
+    ROUTINE(_tovrel2_execTovrel_fd, 6),
+    ROUTINE(_tovrel2_fd_cancel, 1),
     ROUTINE(_tovrel2_setCurrentRegistryId, 1),
     ROUTINE(_tovrel2_getCurrentRegistryId, 0),
     ROUTINE(_tovrel2_deleteCallbackRegistry, 1),
@@ -33,6 +36,7 @@ extern "C" void R_init_tovrel2(DllInfo* dll) {
   recordMainThread();
   R_registerRoutines(dll, NULL, routines, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
+  tovrel_init(dll);
   R_forceSymbols(dll, TRUE);
 }
 

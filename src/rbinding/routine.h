@@ -14,6 +14,7 @@
 #include <exception>
 #include <string>
 
+#include "driver/main_thread_release.h"
 #include "rbinding/unwind.h"
 
 namespace tovrel2 {
@@ -26,6 +27,7 @@ SEXP routine(Body&& body) {
   char message[kMessageBufferSize];
   std::memset(message, 0, sizeof(message));
   try {
+    releaseParkedObjects();
     return body();
   } catch (const cpp11::unwind_exception& e) {
     token = e.token;

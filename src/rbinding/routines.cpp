@@ -1,8 +1,12 @@
 // The .Call routines: argument conversions, the operation, the result.
 #include <cpp11/as.hpp>
+#include <cpp11/integers.hpp>
+
+#include <vector>
 
 #include "driver/loop_ops.h"
 #include "driver/run.h"
+#include "fdwait/fd_wait.h"
 #include "rbinding/diagnostics.h"
 #include "rbinding/routine.h"
 #include "rbinding/routines.h"
@@ -26,6 +30,23 @@ SEXP _tovrel2_log_level(SEXP level) {
 
 SEXP _tovrel2_using_ubsan() {
   return routine([&] { return toR(using_ubsan()); });
+}
+
+SEXP _tovrel2_execTovrel_fd(SEXP callback, SEXP readfds, SEXP writefds, SEXP exceptfds,
+                            SEXP timeoutSecs, SEXP loopId) {
+  return routine([&] {
+    cpp11::integers loop(loopId);
+    cpp11::integers except(exceptfds);
+    cpp11::integers write(writefds);
+    cpp11::integers read(readfds);
+    auto values = [](const cpp11::integers& v) { return std::vector<int>(v.begin(), v.end()); };
+    return execTovrel_fd(callback, values(read), values(write), values(except), timeoutSecs,
+                         values(loop));
+  });
+}
+
+SEXP _tovrel2_fd_cancel(SEXP handle) {
+  return routine([&] { return toR(fd_cancel(handle)); });
 }
 
 SEXP _tovrel2_setCurrentRegistryId(SEXP id) {

@@ -8,6 +8,9 @@ extern "C" {
 SEXP _tovrel2_testCallbackOrdering();
 SEXP _tovrel2_log_level(SEXP level);
 SEXP _tovrel2_using_ubsan();
+SEXP _tovrel2_execTovrel_fd(SEXP callback, SEXP readfds, SEXP writefds, SEXP exceptfds,
+                            SEXP timeoutSecs, SEXP loopId);
+SEXP _tovrel2_fd_cancel(SEXP handle);
 SEXP _tovrel2_setCurrentRegistryId(SEXP id);
 SEXP _tovrel2_getCurrentRegistryId();
 SEXP _tovrel2_deleteCallbackRegistry(SEXP loopId);

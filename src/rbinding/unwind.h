@@ -73,6 +73,18 @@ void unwind_protect(Fun&& code) {
   });
 }
 
+template <typename Fun, typename R = decltype(std::declval<Fun&>()()),
+          typename std::enable_if<!std::is_void<R>::value && !std::is_same<R, SEXP>::value,
+                                  int>::type = 0>
+R unwind_protect(Fun&& code) {
+  R out{};
+  unwind_protect([&]() -> SEXP {
+    out = code();
+    return R_NilValue;
+  });
+  return out;
+}
+
 // Raises an R error with the formatted message and no call.
 [[noreturn]] void stop(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -29,7 +29,7 @@ interactive_r <- function(env = parent.frame()) {
       }
       pump()
     }
-    testthat::succeed()
+    if ("package:testthat" %in% search()) testthat::succeed()
     invisible(TRUE)
   }
   send <- function(line, wait = TRUE, timeout = 30) {

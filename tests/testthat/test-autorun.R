@@ -88,3 +88,11 @@ test_that("a forked child never runs the parent's callbacks", {
   expect_match(r$out(), "RAN-IN TRUE", fixed = TRUE)
   expect_false(grepl("RAN-IN FALSE", r$out(), fixed = TRUE))
 })
+
+test_that("a native schedule from another thread wakes the idle prompt", {
+  skip_if_not(has_client())
+  r <- interactive_r()
+  r$send("library(tovrel2client)")
+  r$send("schedule_from_thread_print(0L, 0)")
+  r$wait_for("RAN-FROM-THREAD")
+})

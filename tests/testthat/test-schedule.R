@@ -37,11 +37,3 @@ test_that("cancel removes a queued callback once, and parses ids strictly", {
   }
   expect_false(run_loop(loop))
 })
-
-test_that("a native callback lists as C/C++ function", {
-  skip_if_not(exists("client_schedule_native", mode = "function"))
-  loop <- local_loop()
-  client_schedule_native(loop, 10)
-  q <- rcall("list_queue_", loop)
-  expect_identical(q[[1]]$callback, "C/C++ function")
-})

@@ -1,0 +1,43 @@
+#include "main_thread_release.h"
+
+#include <atomic>
+#include <vector>
+
+#include "driver/autorunner.h"
+#include "platform/lock.h"
+
+namespace {
+
+Mutex& parkLock() {
+  static Mutex* mutex = new Mutex(tct_mtx_plain);  // lives as long as any thread may park
+  return *mutex;
+}
+// You must hold parkLock() to access parked.
+std::vector<std::shared_ptr<void> >& parked() {
+  static auto* objects = new std::vector<std::shared_ptr<void> >();
+  return *objects;
+}
+std::atomic<bool> anyParked(false);
+
+}  // namespace
+
+void releaseOnMainThread(std::shared_ptr<void> object) {
+  if (onMainThread()) return;  // released as `object` goes out of scope
+  {
+    ScopedLock lock(parkLock());
+    parked().push_back(std::move(object));
+    anyParked.store(true);
+  }
+  armAutorunnerFromAnyThread();  // wakes R's main thread
+}
+
+void releaseParkedObjects() {
+  if (!anyParked.load()) return;
+  std::vector<std::shared_ptr<void> > objects;
+  {
+    ScopedLock lock(parkLock());
+    objects.swap(parked());
+    anyParked.store(false);
+  }
+  // released here, outside the lock
+}

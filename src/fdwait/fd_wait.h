@@ -1,0 +1,29 @@
+// Descriptor waits: a detached thread per request polls its descriptors
+// until one reports or the time-out passes, then queues a delivery on
+// the request's loop, which calls the R or native function on R's main
+// thread with one readiness code per descriptor (1, 0, or NA).
+#ifndef TOVREL2_FDWAIT_FD_WAIT_H
+#define TOVREL2_FDWAIT_FD_WAIT_H
+
+#include <cpp11/R.hpp>
+#include <poll.h>
+
+#include <vector>
+
+// R's main thread. Returns the wait's handle; dropping it does not
+// cancel the wait.
+SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::vector<int>& writefds,
+                   const std::vector<int>& exceptfds, SEXP timeoutSecs,
+                   const std::vector<int>& loopId);
+
+// R's main thread. True when this call kept the function from being
+// called.
+bool fd_cancel(SEXP handle);
+
+extern "C" {
+// Any thread. 0 when the wait thread started, 1 otherwise; never throws.
+int execTovrelFdNative(void (*func)(int* results, void* data), void* data, int num_fds,
+                       struct pollfd* fds, double timeoutSecs, int loopId);
+}
+
+#endif

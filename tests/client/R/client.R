@@ -1,0 +1,22 @@
+api_version <- function() .Call(c_api_version)
+schedule_native <- function(loop = 0L, delay = 0) .Call(c_schedule_native, as.integer(loop), as.numeric(delay))
+schedule_from_threads <- function(threads, per_thread, loop = 0L, delay = 0) {
+  .Call(c_schedule_from_threads, as.integer(threads), as.integer(per_thread), as.integer(loop),
+        as.numeric(delay))
+}
+native_counts <- function() {
+  x <- .Call(c_native_counts)
+  list(runs = x[1], off_main = x[2], min_runs = x[3], max_runs = x[4])
+}
+reset_counts <- function() invisible(.Call(c_reset_counts))
+fd_wait_native <- function(fds, events, timeout, loop = 0L) {
+  .Call(c_fd_wait_native, as.integer(fds), as.integer(events), as.numeric(timeout),
+        as.integer(loop), FALSE)
+}
+fd_results <- function() .Call(c_fd_results)
+make_pipe <- function() .Call(c_make_pipe)
+write_fd <- function(fd, n = 1L) .Call(c_write_fd, as.integer(fd), as.integer(n))
+close_fd <- function(fd) invisible(.Call(c_close_fd, as.integer(fd)))
+schedule_from_thread_print <- function(loop = 0L, delay = 0) {
+  invisible(.Call(c_schedule_from_thread_print, as.integer(loop), as.numeric(delay)))
+}
