@@ -3,7 +3,7 @@
 RLIB := build/Rlib
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup native install test demo sanitize check
+.PHONY: setup native install test demo sanitize check bench
 
 setup:
 	@bash tools/setup
@@ -30,3 +30,6 @@ demo: install
 
 sanitize: setup
 	@bash tools/sanitize
+
+check: install
+	@bash tools/check

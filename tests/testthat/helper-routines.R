@@ -21,5 +21,5 @@ local_loop <- function(parent = -1L, env = parent.frame()) {
   id
 }
 
-schedule <- function(fn, delay = 0, loop = 0L) rcall("execTovrel", fn, delay, as.integer(loop))
+sched <- function(fn, delay = 0, loop = 0L) rcall("execTovrel", fn, delay, as.integer(loop))
 run_loop <- function(loop = 0L, timeout = 0, all = TRUE) rcall("execCallbacks", timeout, all, as.integer(loop))

@@ -130,6 +130,6 @@ test_that("descriptor-wait arguments are checked", {
                fixed = TRUE)
   expect_error(rcall("fd_cancel", rcall("new_weakref", new.env())),
                "Invalid input type, expected 'externalptr' actual 'weakref'", fixed = TRUE)
-  foreign <- getNativeSymbolInfo("c_api_version", "tovrel2client")$address
+  foreign <- routine("idle")$address
   expect_error(rcall("fd_cancel", foreign), "Not a descriptor-wait handle", fixed = TRUE)
 })

@@ -7,7 +7,7 @@ test_that("a pass runs the loop first, then each child with its own children", {
   for (l in list(list(b, "b"), list(a1, "a1"), list(a, "a"), list(top, "top"))) {
     local({
       name <- l[[2]]
-      schedule(function() ran <<- c(ran, name), -1, l[[1]])
+      sched(function() ran <<- c(ran, name), -1, l[[1]])
     })
   }
   expect_true(run_loop(top))
@@ -18,8 +18,8 @@ test_that("runAll FALSE runs one of the loop's own and all of its children's", {
   top <- local_loop()
   child <- local_loop(top)
   count <- c(top = 0, child = 0)
-  for (i in 1:3) schedule(function() count[["top"]] <<- count[["top"]] + 1, -1, top)
-  for (i in 1:2) schedule(function() count[["child"]] <<- count[["child"]] + 1, -1, child)
+  for (i in 1:3) sched(function() count[["top"]] <<- count[["top"]] + 1, -1, top)
+  for (i in 1:2) sched(function() count[["child"]] <<- count[["child"]] + 1, -1, child)
   expect_true(run_loop(top, all = FALSE))
   expect_equal(count, c(top = 1, child = 2))
 })
@@ -28,9 +28,9 @@ test_that("a loop with nothing due of its own still runs its child's due callbac
   top <- local_loop()
   child <- local_loop(top)
   n <- 0
-  schedule(function() n <<- n + 1, -1, child)
-  schedule(function() n <<- n + 1, -1, child)
-  schedule(function() stop("not due"), 3600, top)
+  sched(function() n <<- n + 1, -1, child)
+  sched(function() n <<- n + 1, -1, child)
+  sched(function() stop("not due"), 3600, top)
   expect_true(run_loop(top))
   expect_equal(n, 2)
 })
@@ -49,7 +49,7 @@ test_that("creating and deleting loops keeps the tree consistent", {
   c1 <- local_loop(top)
   c2 <- local_loop(top)
   ran <- 0
-  schedule(function() ran <<- ran + 1, -1, c1)
+  sched(function() ran <<- ran + 1, -1, c1)
   expect_true(rcall("deleteCallbackRegistry", top))
   expect_false(rcall("deleteCallbackRegistry", top))
   expect_true(rcall("existsCallbackRegistry", c1))
@@ -60,14 +60,14 @@ test_that("creating and deleting loops keeps the tree consistent", {
 
 test_that("pruning drops loops R let go of when empty or parentless", {
   root_busy <- local_loop()
-  schedule(function() stop("never runs"), -1, root_busy)
+  sched(function() stop("never runs"), -1, root_busy)
   expect_true(rcall("notifyRRefDeleted", root_busy))
   expect_false(rcall("existsCallbackRegistry", root_busy))
 
   top <- local_loop()
   child <- local_loop(top)
   ran <- FALSE
-  schedule(function() ran <<- TRUE, -1, child)
+  sched(function() ran <<- TRUE, -1, child)
   expect_true(rcall("notifyRRefDeleted", child))
   expect_true(rcall("existsCallbackRegistry", child))  # not empty and has a parent
   expect_false(rcall("notifyRRefDeleted", child))
@@ -102,17 +102,17 @@ test_that("idle and nextOpSecs describe pending work", {
   child <- local_loop(top)
   expect_true(rcall("idle", top))
   expect_identical(rcall("nextOpSecs", top), Inf)
-  schedule(function() NULL, 3600, child)
+  sched(function() NULL, 3600, child)
   expect_true(rcall("idle", top))                  # children are not consulted
   expect_equal(rcall("nextOpSecs", top), 3600, tolerance = 1)
-  schedule(function() NULL, -5, top)
+  sched(function() NULL, -5, top)
   expect_false(rcall("idle", top))
   expect_true(rcall("nextOpSecs", top) < 0)
   expect_identical(rcall("list_queue_", local_loop()), list())
   for (r in c("idle", "nextOpSecs", "list_queue_")) {
     expect_error(rcall(r, new_loop_id()), "CallbackRegistry does not exist.", fixed = TRUE)
   }
-  expect_error(schedule(function() NULL, 0, new_loop_id()), "CallbackRegistry does not exist.",
+  expect_error(sched(function() NULL, 0, new_loop_id()), "CallbackRegistry does not exist.",
                fixed = TRUE)
   expect_error(run_loop(new_loop_id()), "CallbackRegistry does not exist.", fixed = TRUE)
 })

@@ -2,8 +2,8 @@ test_that("inside a callback the current loop is the callback's, and it is resto
   top <- local_loop()
   child <- local_loop(top)
   seen <- integer()
-  schedule(function() seen <<- c(seen, rcall("getCurrentRegistryId")), -1, top)
-  schedule(function() seen <<- c(seen, rcall("getCurrentRegistryId")), -1, child)
+  sched(function() seen <<- c(seen, rcall("getCurrentRegistryId")), -1, top)
+  sched(function() seen <<- c(seen, rcall("getCurrentRegistryId")), -1, child)
   before <- rcall("getCurrentRegistryId")
   run_loop(top)
   expect_equal(seen, c(top, child))
@@ -14,10 +14,10 @@ test_that("a failing callback's error reaches R unchanged and the rest stay queu
   top <- local_loop()
   child <- local_loop(top)
   ran <- character()
-  schedule(function() ran <<- c(ran, "first"), -1, top)
-  schedule(function() stop("boom 100% broken"), -1, top)
-  schedule(function() ran <<- c(ran, "third"), -1, top)
-  schedule(function() ran <<- c(ran, "child"), -1, child)
+  sched(function() ran <<- c(ran, "first"), -1, top)
+  sched(function() stop("boom 100% broken"), -1, top)
+  sched(function() ran <<- c(ran, "third"), -1, top)
+  sched(function() ran <<- c(ran, "child"), -1, child)
   before <- rcall("getCurrentRegistryId")
   err <- tryCatch(run_loop(top), error = function(e) e)
   expect_identical(conditionMessage(err), "boom 100% broken")
@@ -32,8 +32,8 @@ test_that("a callback may run a loop itself, and its errors unwind both levels",
   outer <- local_loop()
   inner <- local_loop()
   trail <- character()
-  schedule(function() stop("inner failure"), -1, inner)
-  schedule(function() {
+  sched(function() stop("inner failure"), -1, inner)
+  sched(function() {
     trail <<- c(trail, "outer")
     expect_false(rcall("idle", inner))
     run_loop(inner)
@@ -44,7 +44,7 @@ test_that("a callback may run a loop itself, and its errors unwind both levels",
   expect_identical(trail, "outer")
   expect_identical(rcall("getCurrentRegistryId"), before)
   # the lock and the depth count are free: both loops still work
-  schedule(function() trail <<- c(trail, "again"), -1, inner)
+  sched(function() trail <<- c(trail, "again"), -1, inner)
   expect_true(run_loop(inner))
   expect_identical(trail, c("outer", "again"))
 })
@@ -54,7 +54,7 @@ test_that("random numbers drawn in a callback advance the seed seen afterwards",
   set.seed(1)
   seed_before <- .Random.seed
   drawn <- NULL
-  schedule(function() drawn <<- runif(1), -1, loop)
+  sched(function() drawn <<- runif(1), -1, loop)
   run_loop(loop)
   expect_false(identical(.Random.seed, seed_before))
   set.seed(1)
@@ -65,7 +65,7 @@ test_that("a blocking run times out with nothing due and wakes once something is
   loop <- local_loop()
   expect_false(run_loop(loop, timeout = 0.3))
   ran <- FALSE
-  schedule(function() ran <<- TRUE, 0.3, loop)
+  sched(function() ran <<- TRUE, 0.3, loop)
   expect_true(run_loop(loop, timeout = 30))
   expect_true(ran)
 })
@@ -75,7 +75,7 @@ test_that("a scheduled closure with no other reference survives gc", {
   env <- new.env()
   local({
     big <- runif(10)
-    schedule(function() assign("sum", sum(big), envir = env), -1, loop)
+    sched(function() assign("sum", sum(big), envir = env), -1, loop)
   })
   gc()
   gc()
@@ -88,7 +88,7 @@ test_that("scheduling, listing and running hold up under gctorture", {
   n <- 0
   gctorture(TRUE)
   on.exit(gctorture(FALSE))
-  for (i in 1:3) schedule(function() n <<- n + 1, -1, loop)
+  for (i in 1:3) sched(function() n <<- n + 1, -1, loop)
   q <- rcall("list_queue_", loop)
   run_loop(loop)
   gctorture(FALSE)

@@ -15,6 +15,7 @@ fd_wait_native <- function(fds, events, timeout, loop = 0L) {
 }
 fd_results <- function() .Call(c_fd_results)
 make_pipe <- function() .Call(c_make_pipe)
+make_socketpair <- function() .Call(c_make_socketpair)
 write_fd <- function(fd, n = 1L) .Call(c_write_fd, as.integer(fd), as.integer(n))
 close_fd <- function(fd) invisible(.Call(c_close_fd, as.integer(fd)))
 schedule_from_thread_print <- function(loop = 0L, delay = 0) {

@@ -3,6 +3,7 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -166,6 +167,16 @@ SEXP c_make_pipe(void) {
   return out;
 }
 
+SEXP c_make_socketpair(void) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) Rf_error("socketpair failed");
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(out)[0] = fds[0];
+  INTEGER(out)[1] = fds[1];
+  UNPROTECT(1);
+  return out;
+}
+
 SEXP c_write_fd(SEXP fd, SEXP n) {
   char buf[64] = {0};
   int want = Rf_asInteger(n);
@@ -214,6 +225,7 @@ static const R_CallMethodDef calls[] = {
     {"c_fd_wait_native", (DL_FUNC)&c_fd_wait_native, 5},
     {"c_fd_results", (DL_FUNC)&c_fd_results, 0},
     {"c_make_pipe", (DL_FUNC)&c_make_pipe, 0},
+    {"c_make_socketpair", (DL_FUNC)&c_make_socketpair, 0},
     {"c_write_fd", (DL_FUNC)&c_write_fd, 2},
     {"c_close_fd", (DL_FUNC)&c_close_fd, 1},
     {"c_schedule_from_thread_print", (DL_FUNC)&c_schedule_from_thread_print, 2},

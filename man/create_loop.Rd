@@ -1,0 +1,45 @@
+\name{create_loop}
+\alias{create_loop}
+\alias{destroy_loop}
+\alias{exists_loop}
+\alias{global_loop}
+\alias{current_loop}
+\title{Event loops}
+\description{
+Create, destroy and look up event loops.
+}
+\usage{
+global_loop()
+current_loop()
+create_loop(parent = current_loop())
+destroy_loop(loop)
+exists_loop(loop)
+}
+\arguments{
+\item{parent}{The loop whose runs also run the new loop, or \code{NULL} for a
+loop that only runs when asked.}
+\item{loop}{A loop.}
+}
+\details{
+Loops form a tree: running a loop runs its own due callbacks, then each child
+loop's, depth first. The global loop always exists. A loop whose handle R has
+collected is dropped once it has nothing left to run (or at once if it has no
+parent); a child's handle does not keep its parent alive.
+\code{destroy_loop} refuses the global loop and the current loop; the children
+of a destroyed loop become loops of their own.
+}
+\value{
+\code{create_loop}, \code{global_loop}, \code{current_loop}: a loop handle.
+\code{destroy_loop}: \code{TRUE} when the loop existed. \code{exists_loop}:
+whether it exists.
+}
+\examples{
+parent <- create_loop()
+child <- create_loop(parent)
+schedule(function() cat("child\n"), loop = child)
+schedule(function() cat("parent\n"), loop = parent)
+run_now(loop = parent)
+destroy_loop(parent)
+exists_loop(child)
+destroy_loop(child)
+}
