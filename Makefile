@@ -33,3 +33,6 @@ sanitize: setup
 
 check: install
 	@bash tools/check
+
+bench: install
+	@Rscript --vanilla bench/run.R $(RLIB)

@@ -132,7 +132,11 @@ void suspendTicking() {
   tickState = Tick::suspended;
 }
 
-bool ownerProcess() { return getpid() == ownerPid; }
+// Set in a forked child, so that the hot path needs no getpid() call.
+std::atomic<bool> forked(false);
+void markForked() { forked.store(true); }
+
+bool ownerProcess() { return !forked.load() && getpid() == ownerPid; }
 
 void dropDescriptors() {
   if (timerHandler != nullptr) removeInputHandler(&R_InputHandlers, timerHandler);
@@ -232,6 +236,8 @@ void ensureAutorunnerInitialized() {
   timerHandler = addInputHandler(R_InputHandlers, tfd, timerReady, kTimerActivity);
   wakeHandler = addInputHandler(R_InputHandlers, efd, wakeReady, kWakeActivity);
   ownerPid = getpid();
+  static bool atforkSet = false;
+  if (!atforkSet) atforkSet = pthread_atfork(nullptr, nullptr, markForked) == 0;
   wakeFd.store(efd);
   autorunnerInitialized = true;
 }
@@ -241,7 +247,9 @@ void shutdownAutorunner() {
 }
 
 void armAutorunner() {
-  if (!autorunnerInitialized || !ownerProcess()) return;
+  // Already ticking: the next tick comes within 10 ms anyway, and a
+  // system call per scheduled callback would cost more than the callback.
+  if (!autorunnerInitialized || tickState == Tick::running || forked.load()) return;
   // A busy R is watched by the probe, which restarts the timer itself.
   if (tickState == Tick::suspended) return;
   if (!setTimer(true)) tovrel2::stop("Failed to schedule callback timer");

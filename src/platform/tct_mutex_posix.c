@@ -122,10 +122,10 @@ void tct_cnd_destroy(tct_cnd_t* cond) {
 }
 
 int tct__cnd_waiters(tct_cnd_t* cond) {
-  pthread_mutex_lock(&cond->waiters_lock);
-  int n = cond->waiters_count;
-  pthread_mutex_unlock(&cond->waiters_lock);
-  return n;
+  /* Changed under waiters_lock; read without it. A signaller holds the
+   * waiter's mutex, and waiters count themselves in while holding it, so
+   * the read cannot miss a waiter that matters. */
+  return __atomic_load_n(&cond->waiters_count, __ATOMIC_ACQUIRE);
 }
 
 int tct_cnd_signal(tct_cnd_t* cond) {
@@ -140,7 +140,7 @@ int tct_cnd_broadcast(tct_cnd_t* cond) {
 
 static void add_waiter(tct_cnd_t* cond, int delta) {
   pthread_mutex_lock(&cond->waiters_lock);
-  cond->waiters_count += delta;
+  __atomic_add_fetch(&cond->waiters_count, delta, __ATOMIC_ACQ_REL);
   pthread_mutex_unlock(&cond->waiters_lock);
 }
 

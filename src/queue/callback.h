@@ -66,9 +66,11 @@ class cpp4rFunctionCallback : public Callback {
   cpp11::sexp function;
 };
 
+// By reference: copying shared pointers on every comparison would cost
+// two atomic updates each.
 template <typename P>
 struct pointer_less_than {
-  bool operator()(P a, P b) const { return *a < *b; }
+  bool operator()(const P& a, const P& b) const { return *a < *b; }
 };
 
 template <typename T>
@@ -76,6 +78,16 @@ std::string toString(T value) {
   std::stringstream ss;
   ss << value;
   return ss.str();
+}
+
+// Ids are formatted on every scheduling; same digits, without a stream.
+template <>
+inline std::string toString<unsigned long long>(unsigned long long value) {
+  return std::to_string(value);
+}
+template <>
+inline std::string toString<unsigned long>(unsigned long value) {
+  return std::to_string(value);
 }
 
 #endif

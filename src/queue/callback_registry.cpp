@@ -25,8 +25,10 @@ CallbackRegistry::~CallbackRegistry() {
 
 uint64_t CallbackRegistry::insert(Callback_sp callback) {
   ScopedLock lock(*mutex);
-  auto placed = queue.insert(callback);
-  byId.emplace(callback->getCallbackId(), placed.first);
+  // Most new callbacks are due after every queued one: the hint makes
+  // that insertion constant time.
+  auto placed = queue.insert(queue.end(), callback);
+  byId.emplace(callback->getCallbackId(), placed);
   condvar->signal();
   return callback->getCallbackId();
 }

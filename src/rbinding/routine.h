@@ -24,8 +24,10 @@ const size_t kMessageBufferSize = 8192;
 template <typename Body>
 SEXP routine(Body&& body) {
   SEXP token = R_NilValue;
+  // Empty until a failure is copied in; strncpy then zero-fills the rest.
+  // Clearing all 8 KiB on every call would cost more than most routines.
   char message[kMessageBufferSize];
-  std::memset(message, 0, sizeof(message));
+  message[0] = '\0';
   try {
     releaseParkedObjects();
     return body();

@@ -21,3 +21,20 @@ close_fd <- function(fd) invisible(.Call(c_close_fd, as.integer(fd)))
 schedule_from_thread_print <- function(loop = 0L, delay = 0) {
   invisible(.Call(c_schedule_from_thread_print, as.integer(loop), as.numeric(delay)))
 }
+
+# Benchmark helpers (see tovrel2's bench/).
+bench <- list(
+  runs = function() .Call(c_bench_runs),
+  reset = function() invisible(.Call(c_bench_reset)),
+  schedule_many = function(n, loop = 0L) invisible(.Call(c_schedule_many, as.integer(n), as.integer(loop))),
+  burst_async = function(threads, per_thread, loop = 0L) {
+    invisible(.Call(c_burst_async, as.integer(threads), as.integer(per_thread), as.integer(loop)))
+  },
+  wake_start = function(loop, delay_us) invisible(.Call(c_wake_start, as.integer(loop), as.integer(delay_us))),
+  wake_sample = function() .Call(c_wake_sample),
+  stamp_ran = function() invisible(.Call(c_stamp_ran)),
+  write_later = function(fd, delay_us) invisible(.Call(c_write_later, as.integer(fd), as.integer(delay_us))),
+  condvar_reference = function(samples, delay_us) {
+    .Call(c_condvar_reference, as.integer(samples), as.integer(delay_us))
+  }
+)

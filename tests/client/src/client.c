@@ -216,7 +216,26 @@ SEXP c_schedule_from_thread_print(SEXP loop, SEXP delay) {
   return R_NilValue;
 }
 
+SEXP c_bench_runs(void);
+SEXP c_bench_reset(void);
+SEXP c_schedule_many(SEXP n, SEXP loop);
+SEXP c_burst_async(SEXP threads, SEXP per_thread, SEXP loop);
+SEXP c_wake_start(SEXP loop, SEXP delay_us);
+SEXP c_wake_sample(void);
+SEXP c_stamp_ran(void);
+SEXP c_write_later(SEXP fd, SEXP delay_us);
+SEXP c_condvar_reference(SEXP samples, SEXP delay_us);
+
 static const R_CallMethodDef calls[] = {
+    {"c_bench_runs", (DL_FUNC)&c_bench_runs, 0},
+    {"c_bench_reset", (DL_FUNC)&c_bench_reset, 0},
+    {"c_schedule_many", (DL_FUNC)&c_schedule_many, 2},
+    {"c_burst_async", (DL_FUNC)&c_burst_async, 3},
+    {"c_wake_start", (DL_FUNC)&c_wake_start, 2},
+    {"c_wake_sample", (DL_FUNC)&c_wake_sample, 0},
+    {"c_stamp_ran", (DL_FUNC)&c_stamp_ran, 0},
+    {"c_write_later", (DL_FUNC)&c_write_later, 2},
+    {"c_condvar_reference", (DL_FUNC)&c_condvar_reference, 2},
     {"c_api_version", (DL_FUNC)&c_api_version, 0},
     {"c_schedule_native", (DL_FUNC)&c_schedule_native, 2},
     {"c_schedule_from_threads", (DL_FUNC)&c_schedule_from_threads, 4},
@@ -231,9 +250,12 @@ static const R_CallMethodDef calls[] = {
     {"c_schedule_from_thread_print", (DL_FUNC)&c_schedule_from_thread_print, 2},
     {NULL, NULL, 0}};
 
+void tovrel2client_bench_init(void);
+
 void R_init_tovrel2client(DllInfo* dll) {
   main_thread = pthread_self();
   R_registerRoutines(dll, NULL, calls, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
   tovrel2_api_init();
+  tovrel2client_bench_init();
 }

@@ -1,0 +1,147 @@
+# Benchmark cases. Each prints lines `name value unit`; bench/run.R runs
+# every case in a fresh R process and prints the table.
+suppressPackageStartupMessages({
+  library(tovrel2)
+  library(tovrel2client)
+})
+e <- asNamespace("tovrel2")
+secs <- function(expr) {
+  t0 <- proc.time()[["elapsed"]]
+  force(expr)
+  proc.time()[["elapsed"]] - t0
+}
+emit <- function(name, value, unit) cat(sprintf("%s %.4g %s\n", name, value, unit))
+run_all <- function(loop) while (.Call(e$`_tovrel2_execCallbacks`, 0, TRUE, loop$id)) NULL
+rss_bytes <- function() {
+  status <- readLines("/proc/self/status")
+  1024 * as.numeric(gsub("[^0-9]", "", grep("^VmRSS", status, value = TRUE)))
+}
+q <- function(x, p) as.numeric(quantile(x, p))
+
+cases <- list(
+  schedule_run_r = function(n = 200000) {
+    loop <- create_loop(NULL)
+    f <- function() NULL
+    exec <- e$`_tovrel2_execTovrel`
+    id <- loop$id
+    t <- secs({
+      for (i in seq_len(n)) .Call(exec, f, 0, id)
+      run_all(loop)
+    })
+    ref <- secs(for (i in seq_len(n)) f())
+    emit("schedule_run_r", t / n * 1e9, "ns/callback")
+    emit("schedule_run_r_reference", ref / n * 1e9, "ns/call")
+    emit("schedule_run_r_ratio", t / ref, "x")
+  },
+  schedule_run_native = function(n = 200000) {
+    loop <- create_loop(NULL)
+    t <- secs({
+      bench$schedule_many(n, loop$id)
+      run_all(loop)
+    })
+    stopifnot(bench$runs() == n)
+    emit("schedule_run_native", t / n * 1e9, "ns/callback")
+  },
+  random_delays = function(n = 200000) {
+    loop <- create_loop(NULL)
+    ran <- 0
+    f <- function() ran <<- ran + 1
+    exec <- e$`_tovrel2_execTovrel`
+    delays <- runif(n, 0, 0.05)
+    t <- secs({
+      for (d in delays) .Call(exec, f, d, loop$id)
+      while (ran < n) run_now(timeout = 1, loop = loop)
+    })
+    emit("random_delays_overhead", (t - 0.05) / n * 1e9, "ns/callback")
+  },
+  cancel_heavy = function() {
+    for (n in c(10000, 100000)) {
+      loop <- create_loop(NULL)
+      f <- function() NULL
+      exec <- e$`_tovrel2_execTovrel`
+      cancel <- e$`_tovrel2_cancel`
+      ids <- character(n)
+      ts <- secs(for (i in seq_len(n)) ids[i] <- .Call(exec, f, 10, loop$id))
+      ids <- sample(ids)
+      tc <- secs(for (id in ids) .Call(cancel, id, loop$id))
+      stopifnot(is_idle(loop))
+      emit(sprintf("cancel_heavy_schedule_%d", n), ts / n * 1e9, "ns/schedule")
+      emit(sprintf("cancel_heavy_cancel_%d", n), tc / n * 1e9, "ns/cancel")
+      if (n == 100000) emit("cancel_heavy_cancel_over_schedule", tc / ts, "x")
+      destroy_loop(loop)
+    }
+  },
+  wake_latency = function(samples = 2000) {
+    loop <- create_loop(NULL)
+    lat <- numeric(samples)
+    for (i in seq_len(samples)) {
+      bench$wake_start(loop$id, 300)
+      run_now(timeout = 10, loop = loop)
+      lat[i] <- bench$wake_sample()
+    }
+    ref <- bench$condvar_reference(samples, 300)
+    emit("wake_latency_median", median(lat) / 1000, "us")
+    emit("wake_latency_p99", q(lat, 0.99) / 1000, "us")
+    emit("wake_reference_median", median(ref) / 1000, "us")
+    emit("wake_reference_p99", q(ref, 0.99) / 1000, "us")
+    emit("wake_latency_ratio", median(lat) / median(ref), "x")
+  },
+  fd_latency = function(samples = 500) {
+    loop <- create_loop(NULL)
+    p <- make_pipe()
+    lat <- numeric(samples)
+    for (i in seq_len(samples)) {
+      done <- FALSE
+      wait_fd(function(x) {
+        bench$stamp_ran()
+        done <<- TRUE
+      }, readfds = p[1], timeout = 10, loop = loop)
+      bench$write_later(p[2], 1000)
+      while (!done) run_now(timeout = 10, loop = loop)
+      lat[i] <- bench$wake_sample()
+      # empty the pipe for the next sample
+      wait_fd(function(x) NULL, readfds = p[1], timeout = 0, loop = loop)
+      while (!is_idle(loop)) run_now(timeout = 1, loop = loop)
+    }
+    ref <- bench$condvar_reference(samples, 1000)
+    n <- 1000
+    cancels <- vector("list", n)
+    start <- secs(for (i in seq_len(n)) cancels[[i]] <- wait_fd(function(x) NULL, readfds = p[1],
+                                                              timeout = 60, loop = loop))
+    for (cancel in cancels) cancel()
+    emit("fd_latency_median", median(lat) / 1000, "us")
+    emit("fd_latency_p99", q(lat, 0.99) / 1000, "us")
+    emit("fd_latency_ratio", median(lat) / median(ref), "x")
+    emit("fd_wait_start", start / n * 1e6, "us/wait")
+  },
+  thread_throughput = function(threads = 4, per = 50000) {
+    loop <- create_loop(NULL)
+    total <- threads * per
+    t <- secs({
+      bench$burst_async(threads, per, loop$id)
+      while (bench$runs() < total) run_now(timeout = 1, loop = loop)
+    })
+    emit("thread_throughput", t / total * 1e9, "ns/callback")
+  },
+  memory = function(n = 100000, waits = 1000) {
+    loop <- create_loop(NULL)
+    f <- function() NULL
+    exec <- e$`_tovrel2_execTovrel`
+    gc()
+    r0 <- rss_bytes()
+    for (i in seq_len(n)) .Call(exec, f, 3600, loop$id)
+    gc()
+    r1 <- rss_bytes()
+    bench$schedule_many(n, loop$id)  # due at once, but not run here
+    r2 <- rss_bytes()
+    p <- make_pipe()
+    cancels <- lapply(seq_len(waits), function(i) wait_fd(function(x) NULL, readfds = p[1],
+                                                          timeout = 60, loop = loop))
+    Sys.sleep(0.5)
+    r3 <- rss_bytes()
+    emit("memory_r_callback", (r1 - r0) / n, "bytes")
+    emit("memory_native_callback", (r2 - r1) / n, "bytes")
+    emit("memory_fd_wait", (r3 - r2) / waits, "bytes")
+    for (cancel in cancels) cancel()
+  }
+)

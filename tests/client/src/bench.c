@@ -1,0 +1,168 @@
+/* Timing helpers for the tovrel2 benchmarks: native scheduling loops,
+ * cross-thread wake-ups and the plain condition-variable reference. */
+#include <R.h>
+#include <Rinternals.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <tovrel2.h>
+
+static double now_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
+}
+
+static atomic_long bench_runs;
+static void bench_count(void* data) {
+  (void)data;
+  atomic_fetch_add(&bench_runs, 1);
+}
+
+SEXP c_bench_runs(void) { return Rf_ScalarReal((double)atomic_load(&bench_runs)); }
+SEXP c_bench_reset(void) {
+  atomic_store(&bench_runs, 0);
+  return R_NilValue;
+}
+
+/* Schedules n zero-delay native callbacks from this thread. */
+SEXP c_schedule_many(SEXP n, SEXP loop) {
+  int count = Rf_asInteger(n), id = Rf_asInteger(loop);
+  for (int i = 0; i < count; ++i) tovrel2_execTovrelNative2(bench_count, NULL, 0, id);
+  return R_NilValue;
+}
+
+typedef struct {
+  int count, loop;
+} Burst;
+
+static void* burst(void* arg) {
+  Burst* b = (Burst*)arg;
+  for (int i = 0; i < b->count; ++i) tovrel2_execTovrelNative2(bench_count, NULL, 0, b->loop);
+  return NULL;
+}
+
+/* Starts `threads` threads that each schedule `per_thread` callbacks,
+ * and returns at once; the threads detach. */
+SEXP c_burst_async(SEXP threads, SEXP per_thread, SEXP loop) {
+  static Burst b;
+  b.count = Rf_asInteger(per_thread);
+  b.loop = Rf_asInteger(loop);
+  for (int t = 0; t < Rf_asInteger(threads); ++t) {
+    pthread_t th;
+    pthread_create(&th, NULL, burst, &b);
+    pthread_detach(th);
+  }
+  return R_NilValue;
+}
+
+/* One wake-up sample: a thread waits `delay_us`, stamps, then schedules
+ * a callback that stamps again on R's main thread. */
+static double sample_sent, sample_ran;
+typedef struct {
+  int loop, delay_us;
+} Wake;
+static Wake wake;
+
+static void stamp_ran(void* data) {
+  (void)data;
+  sample_ran = now_ns();
+}
+
+static void* wake_later(void* arg) {
+  Wake* w = (Wake*)arg;
+  usleep((useconds_t)w->delay_us);
+  sample_sent = now_ns();
+  tovrel2_execTovrelNative2(stamp_ran, NULL, 0, w->loop);
+  return NULL;
+}
+
+SEXP c_wake_start(SEXP loop, SEXP delay_us) {
+  wake.loop = Rf_asInteger(loop);
+  wake.delay_us = Rf_asInteger(delay_us);
+  pthread_t th;
+  pthread_create(&th, NULL, wake_later, &wake);
+  pthread_detach(th);
+  return R_NilValue;
+}
+
+/* Nanoseconds from the last stamp sent to the last stamp ran. */
+SEXP c_wake_sample(void) { return Rf_ScalarReal(sample_ran - sample_sent); }
+
+/* Called from an R callback: stamps the moment it runs. */
+SEXP c_stamp_ran(void) {
+  sample_ran = now_ns();
+  return R_NilValue;
+}
+
+typedef struct {
+  int fd, delay_us;
+} Writer;
+static Writer writer;
+static void* write_later(void* arg) {
+  Writer* w = (Writer*)arg;
+  usleep((useconds_t)w->delay_us);
+  char byte = 1;
+  sample_sent = now_ns();
+  if (write(w->fd, &byte, 1) < 0) sample_sent = 0;
+  return NULL;
+}
+
+SEXP c_write_later(SEXP fd, SEXP delay_us) {
+  writer.fd = Rf_asInteger(fd);
+  writer.delay_us = Rf_asInteger(delay_us);
+  pthread_t th;
+  pthread_create(&th, NULL, write_later, &writer);
+  pthread_detach(th);
+  return R_NilValue;
+}
+
+/* The reference: a plain condition-variable wake between two threads,
+ * `n` samples, nanoseconds each, the waiter idle `delay_us` before each
+ * (as long as R idles in the samples it is compared with). */
+static pthread_mutex_t ref_mu = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t ref_cv = PTHREAD_COND_INITIALIZER;
+static int ref_flag = 0;
+static double ref_sent;
+static double* ref_out;
+
+static void* ref_waiter(void* arg) {
+  int n = *(int*)arg;
+  for (int i = 0; i < n; ++i) {
+    pthread_mutex_lock(&ref_mu);
+    while (!ref_flag) pthread_cond_wait(&ref_cv, &ref_mu);
+    ref_out[i] = now_ns() - ref_sent;
+    ref_flag = 0;
+    pthread_cond_signal(&ref_cv);
+    pthread_mutex_unlock(&ref_mu);
+  }
+  return NULL;
+}
+
+SEXP c_condvar_reference(SEXP samples, SEXP delay_us) {
+  int n = Rf_asInteger(samples);
+  useconds_t pause = (useconds_t)Rf_asInteger(delay_us);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  ref_out = REAL(out);
+  pthread_t th;
+  pthread_create(&th, NULL, ref_waiter, &n);
+  for (int i = 0; i < n; ++i) {
+    usleep(pause);
+    pthread_mutex_lock(&ref_mu);
+    ref_sent = now_ns();
+    ref_flag = 1;
+    pthread_cond_signal(&ref_cv);
+    while (ref_flag) pthread_cond_wait(&ref_cv, &ref_mu);
+    pthread_mutex_unlock(&ref_mu);
+  }
+  pthread_join(th, NULL);
+  UNPROTECT(1);
+  return out;
+}
+
+/* Each file keeps its own pointers to the interface. */
+void tovrel2client_bench_init(void) { tovrel2_api_init(); }
