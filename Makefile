@@ -3,7 +3,7 @@
 RLIB := build/Rlib
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup native install test demo sanitize check bench
+.PHONY: setup native install test demo sanitize check bench fuzz valgrind
 
 setup:
 	@bash tools/setup
@@ -30,6 +30,14 @@ demo: install
 
 sanitize: setup
 	@bash tools/sanitize
+	@bash tools/sanitize-r
+
+# A long fuzz of every routine; SEED and CALLS may be set.
+fuzz: install
+	@Rscript --vanilla tests/fuzz/fuzz.R $(RLIB) $${SEED:-1} $${CALLS:-200000}
+
+valgrind: install
+	@bash tools/valgrind
 
 check: install
 	@bash tools/check
