@@ -38,3 +38,19 @@ bench <- list(
     .Call(c_condvar_reference, as.integer(samples), as.integer(delay_us))
   }
 )
+
+# Concurrency stress (see tovrel2's test-stress.R).
+stress <- list(
+  start = function(threads, per_thread, stable, read_fd) {
+    invisible(.Call(c_stress_start, as.integer(threads), as.integer(per_thread), as.integer(stable),
+                    as.integer(read_fd)))
+  },
+  set_loop = function(slot, loop) invisible(.Call(c_stress_set_loop, as.integer(slot), as.integer(loop))),
+  candidates = function() {
+    x <- .Call(c_stress_candidates)
+    list(index = x[[1]], id = x[[2]], loop = x[[3]])
+  },
+  mark_cancelled = function(index) invisible(.Call(c_stress_mark_cancelled, as.integer(index))),
+  stop = function(timeout = 30) invisible(.Call(c_stress_stop, as.integer(timeout))),
+  report = function() .Call(c_stress_report)
+)

@@ -226,7 +226,20 @@ SEXP c_stamp_ran(void);
 SEXP c_write_later(SEXP fd, SEXP delay_us);
 SEXP c_condvar_reference(SEXP samples, SEXP delay_us);
 
+SEXP c_stress_start(SEXP threads, SEXP per_thread, SEXP stable, SEXP read_fd);
+SEXP c_stress_set_loop(SEXP slot, SEXP loop);
+SEXP c_stress_candidates(void);
+SEXP c_stress_mark_cancelled(SEXP index);
+SEXP c_stress_stop(SEXP timeout_secs);
+SEXP c_stress_report(void);
+
 static const R_CallMethodDef calls[] = {
+    {"c_stress_start", (DL_FUNC)&c_stress_start, 4},
+    {"c_stress_set_loop", (DL_FUNC)&c_stress_set_loop, 2},
+    {"c_stress_candidates", (DL_FUNC)&c_stress_candidates, 0},
+    {"c_stress_mark_cancelled", (DL_FUNC)&c_stress_mark_cancelled, 1},
+    {"c_stress_stop", (DL_FUNC)&c_stress_stop, 1},
+    {"c_stress_report", (DL_FUNC)&c_stress_report, 0},
     {"c_bench_runs", (DL_FUNC)&c_bench_runs, 0},
     {"c_bench_reset", (DL_FUNC)&c_bench_reset, 0},
     {"c_schedule_many", (DL_FUNC)&c_schedule_many, 2},
@@ -251,6 +264,7 @@ static const R_CallMethodDef calls[] = {
     {NULL, NULL, 0}};
 
 void tovrel2client_bench_init(void);
+void tovrel2client_stress_init(void);
 
 void R_init_tovrel2client(DllInfo* dll) {
   main_thread = pthread_self();
@@ -258,4 +272,5 @@ void R_init_tovrel2client(DllInfo* dll) {
   R_useDynamicSymbols(dll, FALSE);
   tovrel2_api_init();
   tovrel2client_bench_init();
+  tovrel2client_stress_init();
 }
