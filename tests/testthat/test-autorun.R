@@ -96,3 +96,21 @@ test_that("a native schedule from another thread wakes the idle prompt", {
   r$send("schedule_from_thread_print(0L, 0)")
   r$wait_for("RAN-FROM-THREAD")
 })
+
+test_that("SIGINT ends a long blocking run; the lock is free and the loop works after", {
+  skip_if_not(has_client())
+  r <- interactive_r()
+  r$send("library(tovrel2client); l <- create_loop(NULL)")
+  r$send("res <- tryCatch(run_now(timeout = 600, loop = l), interrupt = function(e) 'INTERRUPTED')",
+         wait = FALSE)
+  r$idle(0.5)
+  r$process$interrupt()
+  r$send("cat('RES', res, '\\n')", timeout = 30)
+  r$wait_for("RES INTERRUPTED")
+  # a client thread can take the lock at once, and the callback runs at the prompt
+  r$send("schedule_from_thread_print(0L)")
+  r$wait_for("RAN-FROM-THREAD")
+  r$send(paste("invisible(.Call(e$`_tovrel2_execTovrel`, function() cat('AFTER\\n'), 0.2, l$id));",
+               "run_now(timeout = 5, loop = l)"))
+  r$wait_for("AFTER")
+})

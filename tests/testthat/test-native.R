@@ -46,3 +46,17 @@ test_that("a native descriptor wait gets its codes and its data pointer", {
   expect_true(res$data_ok)
   expect_identical(cl$fd_wait_native(integer(), integer(), 0, new_loop_id()), 1L)
 })
+
+test_that("native callbacks that throw become R errors and leave the loop usable", {
+  cl <- client()
+  loop <- local_loop()
+  for (kind in c("std", "other")) {
+    expect_true(cl$schedule_throwing(loop, kind))
+    ran <- FALSE
+    sched(function() ran <<- TRUE, 0, loop)
+    expect_error(run_loop(loop), if (kind == "std") "client callback failed")
+    expect_true(run_loop(loop))
+    expect_true(ran)
+    expect_true(rcall("idle", loop))
+  }
+})

@@ -38,6 +38,11 @@ bench <- list(
     .Call(c_condvar_reference, as.integer(samples), as.integer(delay_us))
   }
 )
+# A native callback that throws a std::exception ("std") or an int ("other").
+schedule_throwing <- function(loop = 0L, kind = c("std", "other")) {
+  kind <- match.arg(kind)
+  .Call(c_schedule_throwing, as.integer(loop), if (kind == "std") 1L else 2L)
+}
 
 # Concurrency stress (see tovrel2's test-stress.R).
 stress <- list(

@@ -233,7 +233,10 @@ SEXP c_stress_mark_cancelled(SEXP index);
 SEXP c_stress_stop(SEXP timeout_secs);
 SEXP c_stress_report(void);
 
+SEXP c_schedule_throwing(SEXP loop, SEXP kind);
+
 static const R_CallMethodDef calls[] = {
+    {"c_schedule_throwing", (DL_FUNC)&c_schedule_throwing, 2},
     {"c_stress_start", (DL_FUNC)&c_stress_start, 4},
     {"c_stress_set_loop", (DL_FUNC)&c_stress_set_loop, 2},
     {"c_stress_candidates", (DL_FUNC)&c_stress_candidates, 0},
