@@ -3,7 +3,7 @@
 RLIB := build/Rlib
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup native install test demo sanitize check bench fuzz valgrind
+.PHONY: setup native install test demo sanitize check bench fuzz valgrind soak
 
 setup:
 	@bash tools/setup
@@ -44,3 +44,7 @@ check: install
 
 bench: install
 	@Rscript --vanilla bench/run.R $(RLIB)
+
+# Memory over many rounds of callbacks and waits (also part of bench).
+soak: install
+	@Rscript --vanilla bench/run.R $(RLIB) soak

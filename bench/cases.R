@@ -143,5 +143,28 @@ cases <- list(
     emit("memory_native_callback", (r2 - r1) / n, "bytes")
     emit("memory_fd_wait", (r3 - r2) / waits, "bytes")
     for (cancel in cancels) cancel()
+  },
+  # Many rounds of scheduled-and-run, scheduled-and-cancelled and
+  # descriptor-wait callbacks; resident memory should stay flat.
+  soak = function(rounds = 20, per = 10000, waits = 200) {
+    loop <- create_loop(NULL)
+    exec <- e$`_tovrel2_execTovrel`
+    cancel <- e$`_tovrel2_cancel`
+    p <- make_pipe()
+    rss <- numeric(rounds)
+    for (r in seq_len(rounds)) {
+      for (i in seq_len(per)) .Call(exec, function() NULL, 0, loop$id)
+      run_all(loop)
+      ids <- vapply(seq_len(per), function(i) .Call(exec, function() NULL, 60, loop$id), "")
+      for (id in ids) .Call(cancel, id, loop$id)
+      for (i in seq_len(waits)) wait_fd(function(x) NULL, readfds = p[1], timeout = 0.001, loop = loop)
+      while (!is_idle(loop)) run_now(timeout = 0.1, loop = loop)
+      gc()
+      rss[r] <- rss_bytes()
+    }
+    emit("soak_callbacks", rounds * (2 * per + waits), "callbacks")
+    emit("soak_rss_after_first_round", rss[1] / 2^20, "MiB")
+    emit("soak_rss_at_end", rss[rounds] / 2^20, "MiB")
+    emit("soak_rss_growth_per_round", (rss[rounds] - rss[2]) / (rounds - 2) / 1024, "KiB")
   }
 )

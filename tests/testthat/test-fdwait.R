@@ -133,3 +133,45 @@ test_that("descriptor-wait arguments are checked", {
   foreign <- routine("idle")$address
   expect_error(rcall("fd_cancel", foreign), "Not a descriptor-wait handle", fixed = TRUE)
 })
+
+test_that("R functions of abandoned, cancelled, failed and run requests are all released", {
+  p <- local_pipe()
+  holding <- function(env, fail = FALSE) function(...) if (fail) stop("boom") else env
+  cases <- list(
+    wait_loop_deleted = function(env, loop) {
+      fd_wait(holding(env), read = p[1], timeout = 0.05, loop = loop)
+      rcall("deleteCallbackRegistry", loop)
+      Sys.sleep(0.3)
+    },
+    wait_timed_out_and_run = function(env, loop) {
+      fd_wait(holding(env), read = p[1], timeout = 0.01, loop = loop)
+      run_until(loop, function() rcall("idle", loop))
+    },
+    wait_function_failed = function(env, loop) {
+      fd_wait(holding(env, fail = TRUE), read = p[1], timeout = 0.01, loop = loop)
+      expect_error(run_until(loop, function() rcall("idle", loop)), "boom")
+    },
+    callback_cancelled = function(env, loop) {
+      id <- sched(holding(env), 60, loop)
+      expect_true(rcall("cancel", id, loop))
+    },
+    callback_loop_deleted = function(env, loop) {
+      sched(holding(env), 60, loop)
+      rcall("deleteCallbackRegistry", loop)
+    },
+    callback_failed = function(env, loop) {
+      sched(holding(env, fail = TRUE), 0, loop)
+      expect_error(run_loop(loop), "boom")
+    }
+  )
+  for (name in names(cases)) {
+    loop <- local_loop()
+    env <- new.env()
+    ref <- rcall("new_weakref", env)
+    cases[[name]](env, loop)
+    rm(env)
+    rcall("idle", 0L)  # any entry releases what wait threads left behind
+    gc()
+    expect_null(rcall("wref_key", ref), label = name)
+  }
+})
