@@ -99,9 +99,7 @@ cases <- list(
       bench$write_later(p[2], 1000)
       while (!done) run_now(timeout = 10, loop = loop)
       lat[i] <- bench$wake_sample()
-      # empty the pipe for the next sample
-      wait_fd(function(x) NULL, readfds = p[1], timeout = 0, loop = loop)
-      while (!is_idle(loop)) run_now(timeout = 1, loop = loop)
+      stopifnot(bench$drain_fd(p[1]) == 1)  # one byte per sample, read before the next
     }
     ref <- bench$condvar_reference(samples, 1000)
     n <- 1000

@@ -27,12 +27,13 @@ extern "C" uint64_t execTovrelNative2(void (*func)(void* data), void* data, doub
     ScopedLock lock(callbackRegistryTable.mutex);
     std::shared_ptr<CallbackRegistry> loop = callbackRegistryTable.getRegistry(loopId);
     if (!loop) return 0;
-    id = doExecTovrel(loop, func, data, delaySecs, false);
+    id = loop->add([func, data] { func(data); }, delaySecs, false);
   } catch (...) {
     return 0;
   }
   // Queued: the id holds even if the wake-up cannot be given.
   try {
+    callbackRegistryTable.condition.signal();
     armAutorunnerFromAnyThread();
   } catch (...) {
   }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "driver/autorunner.h"
 #include "driver/loop_ops.h"
 #include "driver/main_thread_release.h"
 #include "fdwait/thread_args.h"
@@ -63,11 +64,15 @@ void fd_deliver_result(const std::shared_ptr<ThreadArgs>& args) {
 // loop is gone. The loop handle is dropped under the lock, while the
 // table still holds one, so this thread never destroys a loop.
 bool handOver(const std::shared_ptr<ThreadArgs>& args) {
-  ScopedLock lock(callbackRegistryTable.mutex);
-  std::shared_ptr<CallbackRegistry> loop = callbackRegistryTable.getRegistry(args->loopId);
-  if (!loop) return false;
-  doExecTovrel(loop, [args] { fd_deliver_result(args); }, 0.0, true);
-  loop.reset();
+  {
+    ScopedLock lock(callbackRegistryTable.mutex);
+    std::shared_ptr<CallbackRegistry> loop = callbackRegistryTable.getRegistry(args->loopId);
+    if (!loop) return false;
+    loop->add([args] { fd_deliver_result(args); }, 0.0, false);
+    loop.reset();
+  }
+  callbackRegistryTable.condition.signal();
+  armAutorunnerFromAnyThread();
   return true;
 }
 

@@ -23,13 +23,16 @@ CallbackRegistry::~CallbackRegistry() {
   queue.clear();
 }
 
-uint64_t CallbackRegistry::insert(Callback_sp callback) {
-  ScopedLock lock(*mutex);
-  // Most new callbacks are due after every queued one: the hint makes
-  // that insertion constant time.
-  auto placed = queue.insert(queue.end(), callback);
-  byId.emplace(callback->getCallbackId(), placed);
-  condvar->signal();
+uint64_t CallbackRegistry::insert(Callback_sp callback, bool signal) {
+  {
+    ScopedLock lock(*mutex);
+    // Most new callbacks are due after every queued one: the hint makes
+    // that insertion constant time.
+    auto placed = queue.insert(queue.end(), callback);
+    byId.emplace(callback->getCallbackId(), placed);
+  }
+  // After the unlock, so that the waiter finds the mutex free.
+  if (signal) condvar->signal();
   return callback->getCallbackId();
 }
 
@@ -37,8 +40,9 @@ uint64_t CallbackRegistry::add(void (*func)(void*), void* data, double delaySecs
   return add([func, data] { func(data); }, delaySecs);
 }
 
-uint64_t CallbackRegistry::add(std::function<void()> func, double delaySecs) {
-  return insert(std::make_shared<StdFunctionCallback>(Timestamp(delaySecs), std::move(func)));
+uint64_t CallbackRegistry::add(std::function<void()> func, double delaySecs, bool signal) {
+  return insert(std::make_shared<StdFunctionCallback>(Timestamp(delaySecs), std::move(func)),
+                signal);
 }
 
 uint64_t CallbackRegistry::add(SEXP func, double delaySecs) {

@@ -31,7 +31,10 @@ class CallbackRegistry {
   int getId() const { return id; }
 
   uint64_t add(void (*func)(void*), void* data, double delaySecs);
-  uint64_t add(std::function<void()> func, double delaySecs);
+  // A caller that holds the shared mutex around the add passes
+  // signal = false and signals the condition variable once the mutex is
+  // free: a waiter woken under the lock only blocks on it again.
+  uint64_t add(std::function<void()> func, double delaySecs, bool signal = true);
   uint64_t add(SEXP func, double delaySecs);
   bool cancel(uint64_t id);
   Callback_sp pop(const Timestamp& time);
@@ -53,7 +56,7 @@ class CallbackRegistry {
   std::vector<std::shared_ptr<CallbackRegistry> > children;
 
  private:
-  uint64_t insert(Callback_sp callback);
+  uint64_t insert(Callback_sp callback, bool signal = true);
 
   int id;
   // You must hold *mutex to access queue and byId.

@@ -33,6 +33,7 @@ bench <- list(
   wake_start = function(loop, delay_us) invisible(.Call(c_wake_start, as.integer(loop), as.integer(delay_us))),
   wake_sample = function() .Call(c_wake_sample),
   stamp_ran = function() invisible(.Call(c_stamp_ran)),
+  drain_fd = function(fd) .Call(c_drain_fd, as.integer(fd)),
   write_later = function(fd, delay_us) invisible(.Call(c_write_later, as.integer(fd), as.integer(delay_us))),
   condvar_reference = function(samples, delay_us) {
     .Call(c_condvar_reference, as.integer(samples), as.integer(delay_us))

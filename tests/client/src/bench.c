@@ -64,7 +64,7 @@ SEXP c_burst_async(SEXP threads, SEXP per_thread, SEXP loop) {
  * a callback that stamps again on R's main thread. */
 static double sample_sent, sample_ran;
 typedef struct {
-  int loop, delay_us;
+  int loop, delay_us, fd; /* fd >= 0: write a byte to it instead */
 } Wake;
 static Wake wake;
 
@@ -73,20 +73,51 @@ static void stamp_ran(void* data) {
   sample_ran = now_ns();
 }
 
-static void* wake_later(void* arg) {
-  Wake* w = (Wake*)arg;
-  usleep((useconds_t)w->delay_us);
-  sample_sent = now_ns();
-  tovrel2_execTovrelNative2(stamp_ran, NULL, 0, w->loop);
+/* One long-lived client thread takes each request, as a client's own
+ * worker would: it idles `delay_us`, stamps, and schedules. */
+static pthread_mutex_t wake_mu = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t wake_cv = PTHREAD_COND_INITIALIZER;
+static int wake_requests = 0, wake_thread_started = 0;
+
+static void* wake_worker(void* arg) {
+  (void)arg;
+  for (;;) {
+    pthread_mutex_lock(&wake_mu);
+    while (wake_requests == 0) pthread_cond_wait(&wake_cv, &wake_mu);
+    wake_requests--;
+    Wake w = wake;
+    pthread_mutex_unlock(&wake_mu);
+    usleep((useconds_t)w.delay_us);
+    if (w.fd >= 0) {
+      char byte = 1;
+      sample_sent = now_ns();
+      if (write(w.fd, &byte, 1) < 0) sample_sent = 0;
+    } else {
+      sample_sent = now_ns();
+      tovrel2_execTovrelNative2(stamp_ran, NULL, 0, w.loop);
+    }
+  }
   return NULL;
 }
 
+static void wake_request(int loop, int delay_us, int fd) {
+  pthread_mutex_lock(&wake_mu);
+  wake.loop = loop;
+  wake.delay_us = delay_us;
+  wake.fd = fd;
+  if (!wake_thread_started) {
+    pthread_t th;
+    pthread_create(&th, NULL, wake_worker, NULL);
+    pthread_detach(th);
+    wake_thread_started = 1;
+  }
+  wake_requests++;
+  pthread_cond_signal(&wake_cv);
+  pthread_mutex_unlock(&wake_mu);
+}
+
 SEXP c_wake_start(SEXP loop, SEXP delay_us) {
-  wake.loop = Rf_asInteger(loop);
-  wake.delay_us = Rf_asInteger(delay_us);
-  pthread_t th;
-  pthread_create(&th, NULL, wake_later, &wake);
-  pthread_detach(th);
+  wake_request(Rf_asInteger(loop), Rf_asInteger(delay_us), -1);
   return R_NilValue;
 }
 
@@ -99,26 +130,23 @@ SEXP c_stamp_ran(void) {
   return R_NilValue;
 }
 
-typedef struct {
-  int fd, delay_us;
-} Writer;
-static Writer writer;
-static void* write_later(void* arg) {
-  Writer* w = (Writer*)arg;
-  usleep((useconds_t)w->delay_us);
-  char byte = 1;
-  sample_sent = now_ns();
-  if (write(w->fd, &byte, 1) < 0) sample_sent = 0;
-  return NULL;
+/* The worker writes one byte to `fd` after `delay_us`. */
+SEXP c_write_later(SEXP fd, SEXP delay_us) {
+  wake_request(0, Rf_asInteger(delay_us), Rf_asInteger(fd));
+  return R_NilValue;
 }
 
-SEXP c_write_later(SEXP fd, SEXP delay_us) {
-  writer.fd = Rf_asInteger(fd);
-  writer.delay_us = Rf_asInteger(delay_us);
-  pthread_t th;
-  pthread_create(&th, NULL, write_later, &writer);
-  pthread_detach(th);
-  return R_NilValue;
+/* Reads whatever is waiting on `fd`, without blocking. */
+SEXP c_drain_fd(SEXP fd) {
+  struct pollfd p = {.fd = Rf_asInteger(fd), .events = POLLIN};
+  char buf[64];
+  int total = 0;
+  while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+    ssize_t n = read(p.fd, buf, sizeof buf);
+    if (n <= 0) break;
+    total += (int)n;
+  }
+  return Rf_ScalarInteger(total);
 }
 
 /* The reference: a plain condition-variable wake between two threads,

@@ -225,6 +225,7 @@ SEXP c_wake_sample(void);
 SEXP c_stamp_ran(void);
 SEXP c_write_later(SEXP fd, SEXP delay_us);
 SEXP c_condvar_reference(SEXP samples, SEXP delay_us);
+SEXP c_drain_fd(SEXP fd);
 
 SEXP c_stress_start(SEXP threads, SEXP per_thread, SEXP stable, SEXP read_fd);
 SEXP c_stress_set_loop(SEXP slot, SEXP loop);
@@ -252,6 +253,7 @@ static const R_CallMethodDef calls[] = {
     {"c_stamp_ran", (DL_FUNC)&c_stamp_ran, 0},
     {"c_write_later", (DL_FUNC)&c_write_later, 2},
     {"c_condvar_reference", (DL_FUNC)&c_condvar_reference, 2},
+    {"c_drain_fd", (DL_FUNC)&c_drain_fd, 1},
     {"c_api_version", (DL_FUNC)&c_api_version, 0},
     {"c_schedule_native", (DL_FUNC)&c_schedule_native, 2},
     {"c_schedule_from_threads", (DL_FUNC)&c_schedule_from_threads, 4},
