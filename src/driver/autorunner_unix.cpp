@@ -73,12 +73,12 @@ void drain(int fd) {
 }
 
 bool setTimer(bool on) {
-  itimerspec spec = {};
+  itimerspec period = {};
   if (on) {
-    spec.it_interval.tv_nsec = kTickMs * 1000000L;
-    spec.it_value.tv_nsec = kTickMs * 1000000L;
+    period.it_interval.tv_nsec = kTickMs * 1000000L;
+    period.it_value.tv_nsec = kTickMs * 1000000L;
   }
-  return timerfd_settime(timerFd, 0, &spec, nullptr) == 0;
+  return timerfd_settime(timerFd, 0, &period, nullptr) == 0;
 }
 
 // Runs f; reports anything it throws as one line on R's error stream.

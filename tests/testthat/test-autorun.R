@@ -28,19 +28,19 @@ test_that("nothing runs while R is busy or not at its top level", {
   expect_lt(regexpr("A-END", r$out()), regexpr("B-RAN", r$out()))
 
   r$send("g <- function() readline('Q? ')")
-  r$send("sched(function() cat('RAN-READLINE\\n'), 0.05); x <- g()", wait = FALSE)
-  r$wait_for("Q? ")
-  r$idle(0.8)
-  expect_false(grepl("RAN-READLINE", r$out(), fixed = TRUE))
-  r$send("answer")
-  r$wait_for("RAN-READLINE")
-
-  r$send("sched(function() cat('RAN-BROWSER\\n'), 0.05); browser()", wait = FALSE)
-  r$wait_for("Browse[1]> ")
-  r$idle(0.8)
-  expect_false(grepl("RAN-BROWSER", r$out(), fixed = TRUE))
-  r$send("c")
-  r$wait_for("RAN-BROWSER")
+  # waiting for input, but not at top level: nothing runs until R is back
+  waits <- list(
+    list(tag = "RAN-READLINE", enter = "x <- g()", prompt = "Q? ", leave = "answer"),
+    list(tag = "RAN-BROWSER", enter = "browser()", prompt = "Browse[1]> ", leave = "c")
+  )
+  for (w in waits) {
+    r$send(sprintf("sched(function() cat('%s\\n'), 0.05); %s", w$tag, w$enter), wait = FALSE)
+    r$wait_for(w$prompt)
+    r$idle(0.8)
+    expect_false(grepl(w$tag, r$out(), fixed = TRUE))
+    r$send(w$leave)
+    r$wait_for(w$tag)
+  }
 })
 
 test_that("a self-rescheduling callback keeps running across ticks", {
