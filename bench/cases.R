@@ -35,6 +35,7 @@ cases <- list(
   },
   schedule_run_native = function(n = 200000) {
     loop <- create_loop(NULL)
+    bench$reset()
     t <- secs({
       bench$schedule_many(n, loop$id)
       run_all(loop)
@@ -115,6 +116,7 @@ cases <- list(
   thread_throughput = function(threads = 4, per = 50000) {
     loop <- create_loop(NULL)
     total <- threads * per
+    bench$reset()
     t <- secs({
       bench$burst_async(threads, per, loop$id)
       while (bench$runs() < total) run_now(timeout = 1, loop = loop)

@@ -24,10 +24,12 @@ extern "C" uint64_t execTovrelNative2(void (*func)(void* data), void* data, doub
   uint64_t id = 0;
   try {
     ensureInitialized();
+    auto callback =
+        std::make_shared<StdFunctionCallback>(Timestamp(delaySecs), [func, data] { func(data); });
     ScopedLock lock(callbackRegistryTable.mutex);
     std::shared_ptr<CallbackRegistry> loop = callbackRegistryTable.getRegistry(loopId);
     if (!loop) return 0;
-    id = loop->add([func, data] { func(data); }, delaySecs, false);
+    id = loop->insert(std::move(callback), false);
   } catch (...) {
     return 0;
   }

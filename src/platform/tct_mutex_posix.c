@@ -60,7 +60,25 @@ static void mark_locked(tct_mtx_t* mtx) {
   if (!mtx->recursive) mtx->already_locked = 1;
 }
 
+static void cpu_relax(void) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
 int tct_mtx_lock(tct_mtx_t* mtx) {
+  /* Critical sections here are short: a bounded spin (about 2,000
+   * pauses, tens of microseconds) before sleeping in the kernel spares
+   * contending threads a sleep and a wake-up each. */
+  for (int spin = 1; spin <= 1024; spin *= 2) {
+    if (pthread_mutex_trylock(&mtx->handle) == 0) {
+      mark_locked(mtx);
+      return tct_thrd_success;
+    }
+    for (int k = 0; k < spin; ++k) cpu_relax();
+  }
   if (pthread_mutex_lock(&mtx->handle) != 0) return tct_thrd_error;
   mark_locked(mtx);
   return tct_thrd_success;

@@ -36,6 +36,9 @@ class CallbackRegistry {
   // free: a waiter woken under the lock only blocks on it again.
   uint64_t add(std::function<void()> func, double delaySecs, bool signal = true);
   uint64_t add(SEXP func, double delaySecs);
+  // Queues a callback made beforehand, so that callers holding the
+  // shared mutex do not allocate under it.
+  uint64_t insert(Callback_sp callback, bool signal = true);
   bool cancel(uint64_t id);
   Callback_sp pop(const Timestamp& time);
   bool due(const Timestamp& time, bool recursive) const;
@@ -56,7 +59,6 @@ class CallbackRegistry {
   std::vector<std::shared_ptr<CallbackRegistry> > children;
 
  private:
-  uint64_t insert(Callback_sp callback, bool signal = true);
 
   int id;
   // You must hold *mutex to access queue and byId.
