@@ -140,9 +140,10 @@ void tct_cnd_destroy(tct_cnd_t* cond) {
 }
 
 int tct__cnd_waiters(tct_cnd_t* cond) {
-  /* Changed under waiters_lock; read without it. A signaller holds the
-   * waiter's mutex, and waiters count themselves in while holding it, so
-   * the read cannot miss a waiter that matters. */
+  /* Changed under waiters_lock; read without it. Waiters count
+   * themselves in while they hold the waiter's mutex, and a signaller
+   * changes what they wait for under that mutex before it reads, so the
+   * read cannot miss a waiter that matters. */
   return __atomic_load_n(&cond->waiters_count, __ATOMIC_ACQUIRE);
 }
 

@@ -1,10 +1,10 @@
 // One event loop: a time-ordered queue of callbacks, with links to a
 // parent and children that the registry table maintains.
 //
-// Every locking operation holds the shared recursive mutex for its whole
-// duration (all registries share the table's one mutex and condition
-// variable). The native add, fd_waits_incr/decr and empty() may be
-// called from any thread; everything else is R's main thread only.
+// Every locking operation holds the shared recursive mutex while it reads
+// or changes the queue (all registries share the table's one mutex and condition
+// variable). The native adds, insert, fd_waits_incr/decr and empty() may
+// be called from any thread; everything else is R's main thread only.
 // wait() must be called without the mutex already held.
 #ifndef TOVREL2_QUEUE_CALLBACK_REGISTRY_H
 #define TOVREL2_QUEUE_CALLBACK_REGISTRY_H
@@ -59,7 +59,6 @@ class CallbackRegistry {
   std::vector<std::shared_ptr<CallbackRegistry> > children;
 
  private:
-
   int id;
   // You must hold *mutex to access queue and byId.
   CallbackSet queue;
