@@ -8,9 +8,12 @@ test_that("8 threads scheduling and waiting: each callback runs once or is cance
   st$start(threads = 8, per_thread = 30000, stable = stable, read_fd = fds[1])
   withr::defer(st$stop())
   replaced <- integer(3)
-  deadline <- Sys.time() + 3
+  # At least 3 s, and on until 10,000 callbacks were scheduled (slow under
+  # a memory checker), within a generous bound.
+  at_least <- Sys.time() + 3
+  at_most <- Sys.time() + 120
   round <- 0
-  while (Sys.time() < deadline) {
+  while (Sys.time() < at_least || (st$progress() < 10000 && Sys.time() < at_most)) {
     round <- round + 1
     run_loop(stable, timeout = 0.002)
     if (round %% 10 == 0) {

@@ -51,6 +51,7 @@ stress <- list(
     invisible(.Call(c_stress_start, as.integer(threads), as.integer(per_thread), as.integer(stable),
                     as.integer(read_fd)))
   },
+  progress = function() .Call(c_stress_progress),
   set_loop = function(slot, loop) invisible(.Call(c_stress_set_loop, as.integer(slot), as.integer(loop))),
   candidates = function() {
     x <- .Call(c_stress_candidates)

@@ -229,6 +229,7 @@ SEXP c_drain_fd(SEXP fd);
 
 SEXP c_stress_start(SEXP threads, SEXP per_thread, SEXP stable, SEXP read_fd);
 SEXP c_stress_set_loop(SEXP slot, SEXP loop);
+SEXP c_stress_progress(void);
 SEXP c_stress_candidates(void);
 SEXP c_stress_mark_cancelled(SEXP index);
 SEXP c_stress_stop(SEXP timeout_secs);
@@ -240,6 +241,7 @@ static const R_CallMethodDef calls[] = {
     {"c_schedule_throwing", (DL_FUNC)&c_schedule_throwing, 2},
     {"c_stress_start", (DL_FUNC)&c_stress_start, 4},
     {"c_stress_set_loop", (DL_FUNC)&c_stress_set_loop, 2},
+    {"c_stress_progress", (DL_FUNC)&c_stress_progress, 0},
     {"c_stress_candidates", (DL_FUNC)&c_stress_candidates, 0},
     {"c_stress_mark_cancelled", (DL_FUNC)&c_stress_mark_cancelled, 1},
     {"c_stress_stop", (DL_FUNC)&c_stress_stop, 1},

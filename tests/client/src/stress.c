@@ -37,7 +37,7 @@ static struct {
   Token* tokens;
   atomic_int stop;
   atomic_int loops[SLOTS];
-  atomic_int rejected;
+  atomic_int rejected, scheduled;
   pthread_t th[MAX_THREADS];
   pthread_mutex_t mu; /* guards the candidate ring */
   int* ring;
@@ -87,6 +87,7 @@ static void* stress_thread(void* arg) {
       continue;
     }
     tok->id = id;
+    atomic_fetch_add(&S.scheduled, 1);
     pthread_mutex_lock(&S.mu);
     S.ring[S.ring_len++ % S.ring_cap] = t * S.per_thread + i;
     pthread_mutex_unlock(&S.mu);
@@ -110,12 +111,16 @@ SEXP c_stress_start(SEXP threads, SEXP per_thread, SEXP stable, SEXP read_fd) {
   S.ring_len = 0;
   memset(&S.waits, 0, sizeof S.waits);
   atomic_store(&S.rejected, 0);
+  atomic_store(&S.scheduled, 0);
   atomic_store(&S.stop, 0);
   for (int k = 0; k < SLOTS; ++k) atomic_store(&S.loops[k], Rf_asInteger(stable));
   for (int t = 0; t < S.threads; ++t) pthread_create(&S.th[t], NULL, stress_thread, (void*)(intptr_t)t);
   S.running = 1;
   return R_NilValue;
 }
+
+/* Callbacks scheduled so far, while the threads run. */
+SEXP c_stress_progress(void) { return Rf_ScalarInteger(atomic_load(&S.scheduled)); }
 
 SEXP c_stress_set_loop(SEXP slot, SEXP loop) {
   int k = Rf_asInteger(slot);
