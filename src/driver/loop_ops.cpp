@@ -52,6 +52,26 @@ uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, std::function<
   return id;
 }
 
+uint64_t queueFromAnyThread(int loopId, Callback_sp callback) {
+  uint64_t id = 0;
+  {
+    ScopedLock lock(callbackRegistryTable.mutex);
+    // Dropped under the lock, while the table still holds the loop, so
+    // that no thread but R's main thread ever destroys one.
+    std::shared_ptr<CallbackRegistry> loop = callbackRegistryTable.getRegistry(loopId);
+    if (!loop) return 0;
+    id = loop->insert(std::move(callback), false);
+  }
+  // Signalled after the unlock: a run woken under the lock would only
+  // block on it again.
+  try {
+    callbackRegistryTable.condition.signal();
+    armAutorunnerFromAnyThread();
+  } catch (...) {
+  }
+  return id;
+}
+
 bool cancel(const std::string& callbackId, int loopId) {
   std::istringstream in(callbackId);
   uint64_t id;

@@ -1,6 +1,7 @@
 // The loop and callback operations behind the R routines. R's main
-// thread, except ensureInitialized and the native doExecTovrel, which
-// other threads reach through the native interface.
+// thread, except ensureInitialized, the native doExecTovrel and
+// queueFromAnyThread, which other threads reach through the native
+// interface and the descriptor waits.
 #ifndef TOVREL2_DRIVER_LOOP_OPS_H
 #define TOVREL2_DRIVER_LOOP_OPS_H
 
@@ -23,6 +24,11 @@ uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, void (*func)(v
 // The native form for work that owns its state; any thread.
 uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, std::function<void()> func,
                       double delaySecs, bool resetTimer);
+// Queues a callback made beforehand on loop loopId, then wakes a waiting
+// run and the autorunner once the table lock is free; any thread.
+// Returns the callback's id, or 0 when there is no such loop. The id
+// holds even if the wake-up cannot be given.
+uint64_t queueFromAnyThread(int loopId, Callback_sp callback);
 bool cancel(const std::string& callbackId, int loopId);
 bool cancel(uint64_t callbackId, int loopId);
 void createCallbackRegistry(int id, int parentId);

@@ -4,7 +4,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "driver/autorunner.h"
 #include "driver/loop_ops.h"
 #include "driver/main_thread_release.h"
 #include "fdwait/thread_args.h"
@@ -61,19 +60,11 @@ void fd_deliver_result(const std::shared_ptr<ThreadArgs>& args) {
 }
 
 // Hands the request to its loop, looked up anew by id; false when the
-// loop is gone. The loop handle is dropped under the lock, while the
-// table still holds one, so this thread never destroys a loop.
+// loop is gone.
 bool handOver(const std::shared_ptr<ThreadArgs>& args) {
-  {
-    ScopedLock lock(callbackRegistryTable.mutex);
-    std::shared_ptr<CallbackRegistry> loop = callbackRegistryTable.getRegistry(args->loopId);
-    if (!loop) return false;
-    loop->add([args] { fd_deliver_result(args); }, 0.0, false);
-    loop.reset();
-  }
-  callbackRegistryTable.condition.signal();
-  armAutorunnerFromAnyThread();
-  return true;
+  auto delivery =
+      std::make_shared<StdFunctionCallback>(Timestamp(0.0), [args] { fd_deliver_result(args); });
+  return queueFromAnyThread(args->loopId, std::move(delivery)) != 0;
 }
 
 int fd_wait_thread(void* raw) {

@@ -40,9 +40,8 @@ uint64_t CallbackRegistry::add(void (*func)(void*), void* data, double delaySecs
   return add([func, data] { func(data); }, delaySecs);
 }
 
-uint64_t CallbackRegistry::add(std::function<void()> func, double delaySecs, bool signal) {
-  return insert(std::make_shared<StdFunctionCallback>(Timestamp(delaySecs), std::move(func)),
-                signal);
+uint64_t CallbackRegistry::add(std::function<void()> func, double delaySecs) {
+  return insert(std::make_shared<StdFunctionCallback>(Timestamp(delaySecs), std::move(func)));
 }
 
 uint64_t CallbackRegistry::add(SEXP func, double delaySecs) {

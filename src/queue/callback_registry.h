@@ -31,13 +31,11 @@ class CallbackRegistry {
   int getId() const { return id; }
 
   uint64_t add(void (*func)(void*), void* data, double delaySecs);
-  // A caller that holds the shared mutex around the add passes
-  // signal = false and signals the condition variable once the mutex is
-  // free: a waiter woken under the lock only blocks on it again.
-  uint64_t add(std::function<void()> func, double delaySecs, bool signal = true);
+  uint64_t add(std::function<void()> func, double delaySecs);
   uint64_t add(SEXP func, double delaySecs);
-  // Queues a callback made beforehand, so that callers holding the
-  // shared mutex do not allocate under it.
+  // Queues a callback made beforehand. A caller that holds the shared
+  // mutex around it passes signal = false and signals the condition
+  // variable once the mutex is free.
   uint64_t insert(Callback_sp callback, bool signal = true);
   bool cancel(uint64_t id);
   Callback_sp pop(const Timestamp& time);
