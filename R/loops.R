@@ -35,14 +35,6 @@ handle_for <- function(id) {
   h
 }
 
-check_loop <- function(loop, arg = "loop") {
-  if (!inherits(loop, "tovrel2_loop")) {
-    stop(sprintf("`%s` must be a loop (from global_loop(), current_loop() or create_loop()).", arg),
-         call. = FALSE)
-  }
-  loop$id
-}
-
 global_loop <- function() {
   if (is.null(.state$global)) .state$global <- new_handle(0L, owned = FALSE)
   .state$global
@@ -62,17 +54,20 @@ create_loop <- function(parent = current_loop()) {
 }
 
 destroy_loop <- function(loop) {
-  id <- check_loop(loop)
+  id <- check_loop(loop, alive = FALSE)
+  if (id == 0L) abort("the global loop can't be destroyed.", sys.call())
+  if (id == .Call(`_tovrel2_getCurrentRegistryId`)) {
+    abort(sprintf("loop %d is the current loop and can't be destroyed.", id), sys.call())
+  }
   .Call(`_tovrel2_deleteCallbackRegistry`, id)
 }
 
-exists_loop <- function(loop) .Call(`_tovrel2_existsCallbackRegistry`, check_loop(loop))
+exists_loop <- function(loop) .Call(`_tovrel2_existsCallbackRegistry`, check_loop(loop, alive = FALSE))
+
+loop_id <- function(loop) check_loop(loop, alive = FALSE)
 
 with_loop <- function(loop, expr) {
   id <- check_loop(loop)
-  if (!.Call(`_tovrel2_existsCallbackRegistry`, id)) {
-    stop(sprintf("Loop %d does not exist.", id), call. = FALSE)
-  }
   old <- .Call(`_tovrel2_getCurrentRegistryId`)
   .Call(`_tovrel2_setCurrentRegistryId`, id)
   on.exit(.Call(`_tovrel2_setCurrentRegistryId`, old))

@@ -12,8 +12,15 @@ list_queue(loop = current_loop())
 }
 \value{
 A data frame with one row per queued callback of the loop itself, earliest
-first: \code{id} (text, as the callback's id), \code{due_in} (seconds, negative
-when overdue) and \code{kind} (\code{"R function"} or \code{"C/C++ function"}).
+first: \code{id} (text, the callback's id, which \code{\link{cancel_callback}}
+takes), \code{due_in} (seconds, negative when overdue) and \code{kind}:
+\code{"R function"} (from \code{\link{schedule}}), \code{"descriptor wait"}
+(the delivery of a finished \code{\link{wait_fd}}) or \code{"C/C++ function"}
+(scheduled by another package's C code).
+}
+\seealso{
+\code{\link{schedule}}, \code{\link{cancel_callback}}, \code{\link{run_now}},
+\code{\link{wait_fd}}.
 }
 \examples{
 loop <- create_loop()

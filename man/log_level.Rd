@@ -9,10 +9,16 @@ log_level(level = NULL)
 }
 \arguments{
 \item{level}{\code{NULL} to read, or one of \code{"OFF"}, \code{"ERROR"},
-\code{"WARN"}, \code{"INFO"}, \code{"DEBUG"}.}
+\code{"WARN"}, \code{"INFO"}, \code{"DEBUG"} to set.}
 }
-\value{The name of the level in force before the call.}
+\value{
+Read: the level in force. Set: invisibly, the level in force before the
+call, as \code{\link{options}} does, so that it can be restored.
+}
+\seealso{\link{tovrel2-package}; \code{\link{run_now}}, which raises the errors of
+callbacks.}
 \examples{
 old <- log_level("DEBUG")
+log_level()
 log_level(old)
 }

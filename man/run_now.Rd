@@ -13,19 +13,34 @@ next_op_secs(loop = current_loop())
 }
 \arguments{
 \item{timeout}{Seconds to wait for something to become due in the loop or its
-descendants; 0 does not wait, \code{Inf} waits as long as it takes. The wait
-can be interrupted.}
+descendants: 0 (the default) does not wait; \code{Inf} waits without limit,
+also when nothing is queued (so only a callback scheduled from another
+thread, a descriptor wait or an interrupt ends it); a negative time-out is an
+error. The wait can be interrupted.}
 \item{all}{\code{TRUE} runs every due callback of the loop; \code{FALSE} runs at
 most one of its own. Child loops always run all of theirs.}
 \item{loop}{A loop (see \code{\link{create_loop}}).}
 }
+\details{
+In scripts and under \code{Rscript} nothing runs by itself: \code{run_now}
+is how callbacks run. At the interactive prompt the global loop also runs by
+itself (see \link{tovrel2-package}); a warning raised inside a callback
+run there is shown after the next top-level command, while a warning raised
+inside a callback run by \code{run_now} is part of that call.
+}
 \value{
-\code{run_now}: \code{TRUE} when something was due and ran. An error raised by
-a callback is raised by \code{run_now}; the callbacks not reached stay queued.
+\code{run_now}: \code{TRUE} when something was due and ran, \code{FALSE} when
+the time-out passed first. An error raised by a callback is raised by
+\code{run_now}; the callbacks not reached stay queued.
 \code{is_idle}: \code{TRUE} when the loop itself has no queued callback and no
 pending descriptor wait (child loops are not consulted).
 \code{next_op_secs}: seconds until the earliest callback of the loop or its
 descendants is due (negative when overdue, \code{Inf} when there is none).
+}
+\seealso{
+\code{\link{schedule}} and \code{\link{wait_fd}} queue work;
+\code{\link{list_queue}} shows it; \code{\link{create_loop}} and
+\code{\link{with_loop}} choose the loop.
 }
 \examples{
 loop <- create_loop()

@@ -25,11 +25,32 @@ scheduled). They run:
 }
 Private loops created with \code{\link{create_loop}(parent = NULL)} are never
 run by themselves: run them with \code{\link{run_now}}.
+
+An error in a callback run by \code{\link{run_now}} is raised by that call.
+A callback that fails while it runs by itself at the prompt is reported on
+the error stream, and a warning raised there is shown by R after the next
+top-level command has been evaluated (as deferred warnings are).
+}
+\section{Delays, time-outs and errors}{
+A delay (\code{\link{schedule}}) is any finite number of seconds; zero or
+negative means as soon as possible. A time-out (\code{\link{run_now}},
+\code{\link{wait_fd}}) is zero or more seconds; \code{Inf} waits without
+limit and a negative time-out is an error.
+
+The functions check their arguments before they do anything. A wrong
+argument raises an error that names the call, of class
+\code{"tovrel2_error"} with a subclass for its kind:
+\code{"tovrel2_invalid_argument"}, or \code{"tovrel2_loop_destroyed"} for a
+loop that was destroyed. Catch them with, for instance,
+\code{tryCatch(expr, tovrel2_loop_destroyed = function(e) ...)}.
 }
 \section{C interface}{
 Other packages reach the scheduler from any thread through C-callable
 functions declared in the header \file{tovrel2.h} (use \code{LinkingTo:
-tovrel2}); see that header for which thread may call what.
+tovrel2} and \code{Imports: tovrel2}); see that header for which thread may
+call what. C code names loops by the integer of \code{\link{loop_id}}, and
+R code cancels a native callback with \code{\link{cancel_callback}}.
 }
 \seealso{\code{\link{schedule}}, \code{\link{run_now}}, \code{\link{create_loop}},
-\code{\link{wait_fd}}}
+\code{\link{with_loop}}, \code{\link{list_queue}}, \code{\link{wait_fd}},
+\code{\link{log_level}}}

@@ -9,27 +9,57 @@ wait_fd(fn, readfds = integer(), writefds = integer(), exceptfds = integer(),
         timeout = Inf, loop = current_loop())
 }
 \arguments{
-\item{fn}{A function of one argument, called on R's main thread when the loop
-runs after the wait ended.}
-\item{readfds, writefds, exceptfds}{Descriptors to watch for reading, for
-writing, and for nothing but errors.}
-\item{timeout}{Seconds to wait at most; negative means 1 s. With no
-descriptors at all the wait ends at once.}
+\item{fn}{A function that can be called with one argument, called on R's main
+thread when the loop runs after the wait ended. A function that takes no
+argument, or needs more than one, is refused at once.}
+\item{readfds, writefds, exceptfds}{Descriptors (whole numbers) to watch for
+reading, for writing, and for nothing but errors.}
+\item{timeout}{Seconds to wait at most: zero or more, \code{Inf} (the default)
+waits without limit; a negative time-out is an error. With no descriptors at
+all the wait ends at once.}
 \item{loop}{The loop that runs \code{fn}.}
 }
 \details{
 A background thread waits until one of the descriptors reports or the time
-passes, then queues \code{fn} on \code{loop}. \code{fn} receives one logical per
+passes, then queues \code{fn} on \code{loop}, where \code{\link{list_queue}}
+shows it as \code{"descriptor wait"}. \code{fn} receives one logical per
 descriptor, in the order read, write, except: \code{TRUE} (readable or writable),
 \code{FALSE} (nothing, or the time-out) or \code{NA} (only an error or hang-up,
 or an invalid descriptor). While the wait is pending the loop is not idle.
+
+R's own connections do not show their descriptors. Descriptors come from
+packages that expose them: \code{processx::conn_get_fileno()} gives the
+descriptor of a \pkg{processx} connection (a pipe from
+\code{processx::conn_create_pipepair()}, or the output of a process started
+by \pkg{processx}), and packages that open sockets or devices in C can hand
+their descriptors to R as integers. The descriptor must stay open until
+\code{fn} has been called or the wait cancelled.
+
+As with \code{\link{schedule}}, a warning raised inside \code{fn} when it runs
+by itself at the interactive prompt is shown after the next top-level
+command.
 }
 \value{
 Invisibly, a function that cancels the wait: \code{TRUE} when it kept
 \code{fn} from being called. Dropping it does not cancel the wait.
 }
+\seealso{
+\code{\link{run_now}} runs the loop that delivers the readiness;
+\code{\link{schedule}} for work that is due after a delay;
+\code{\link{create_loop}} for private loops.
+}
 \examples{
 loop <- create_loop()
+if (requireNamespace("processx", quietly = TRUE)) {
+  pipe <- processx::conn_create_pipepair()
+  fd <- processx::conn_get_fileno(pipe[[1]])
+  wait_fd(function(ready) cat("readable:", ready, "\n"), readfds = fd, timeout = 5,
+          loop = loop)
+  processx::conn_write(pipe[[2]], "hello")
+  run_now(timeout = 5, loop = loop)
+  invisible(lapply(pipe, close))
+}
+# Without descriptors the wait ends at once; with some, after the time-out.
 wait_fd(function(ready) print(ready), timeout = 0.1, loop = loop)
 run_now(timeout = 5, loop = loop)
 destroy_loop(loop)

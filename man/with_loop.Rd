@@ -10,7 +10,8 @@ with_loop(loop, expr)
 with_temp_loop(expr)
 }
 \arguments{
-\item{loop}{A loop that exists.}
+\item{loop}{A loop that exists (a destroyed one raises an error of class
+\code{"tovrel2_loop_destroyed"}).}
 \item{expr}{Code to evaluate.}
 }
 \details{
@@ -20,6 +21,8 @@ child of the current loop for \code{expr} and destroys it afterwards, also when
 \code{expr} fails.
 }
 \value{The value of \code{expr}.}
+\seealso{\code{\link{create_loop}}, \code{\link{current_loop}}, \code{\link{schedule}},
+\code{\link{run_now}}.}
 \examples{
 with_temp_loop({
   schedule(function() cat("in a temporary loop\n"))

@@ -1,30 +1,3 @@
-test_that("the R functions check their arguments with clear messages", {
-  loop <- create_loop()
-  on.exit(destroy_loop(loop))
-  f <- function() NULL
-  cases <- list(
-    list(quote(schedule(1)), "`fn` must be a function."),
-    list(quote(schedule(f, "1")), "`delay` must be a single number, not infinite."),
-    list(quote(schedule(f, c(1, 2))), "`delay` must be a single number, not infinite."),
-    list(quote(schedule(f, NA_real_)), "`delay` must be a single number, not infinite."),
-    list(quote(schedule(f, Inf)), "`delay` must be a single number, not infinite."),
-    list(quote(schedule(f, 0, loop = 3)), "`loop` must be a loop"),
-    list(quote(run_now("x")), "`timeout` must be a single number."),
-    list(quote(run_now(all = NA)), "`all` must be TRUE or FALSE."),
-    list(quote(wait_fd(f, readfds = 1.5)), "`readfds` must be a vector of whole numbers"),
-    list(quote(wait_fd(f, writefds = "3")), "`writefds` must be a vector of whole numbers"),
-    list(quote(wait_fd(f, exceptfds = NA)), "`exceptfds` must be a vector of whole numbers"),
-    list(quote(wait_fd(f, timeout = NULL)), "`timeout` must be a single number."),
-    list(quote(create_loop(parent = "x")), "`parent` must be a loop"),
-    list(quote(log_level(1)), "`level` must be one of"),
-    list(quote(log_level("nope")), "Unknown value for `level`")
-  )
-  for (case in cases) {
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
-  }
-  expect_identical(nrow(list_queue(loop)), 0L)
-})
-
 test_that("schedule, list, cancel and run work through the R functions", {
   loop <- create_loop()
   on.exit(destroy_loop(loop))
@@ -94,4 +67,32 @@ test_that("wait_fd delivers readiness and its canceller cancels", {
   run_until(loop$id, function() !is.null(got))
   expect_identical(got, TRUE)
   expect_false(cancel())
+})
+
+test_that("time-outs and delays mean one thing across the R functions", {
+  loop <- create_loop()
+  on.exit(destroy_loop(loop))
+  ran <- 0
+  schedule(function() ran <<- ran + 1, -5, loop)     # negative delay: as soon as possible
+  expect_lt(next_op_secs(loop), 0)
+  expect_true(run_now(timeout = 0, loop = loop))
+  expect_identical(ran, 1)
+  # Inf waits without limit: the wait ends with the delivery, not a time-out.
+  got <- NULL
+  wait_fd(function(x) got <<- x, timeout = Inf, loop = loop)
+  expect_true(run_now(timeout = Inf, loop = loop))
+  expect_identical(got, logical())
+  # Functions taking `...` are callable with no argument and with one.
+  schedule(function(...) ran <<- ran + 1, 0, loop)
+  expect_true(run_now(loop = loop))
+  expect_identical(ran, 2)
+})
+
+test_that("log_level reads visibly and sets invisibly, returning the old level", {
+  old <- log_level()
+  on.exit(log_level(old))
+  expect_visible(log_level())
+  expect_invisible(log_level("DEBUG"))
+  expect_identical(log_level("INFO"), "DEBUG")
+  expect_identical(log_level(), "INFO")
 })

@@ -1,0 +1,118 @@
+# Argument checks of the exported functions. Each failure is an R error
+# of class "tovrel2_error" (with a subclass naming the kind) that carries
+# the user's call, so that R reports it as it reports its own errors.
+# Every checker takes the call of the exported function that uses it;
+# its default, sys.call(-1), is that call when the exported function
+# calls the checker directly.
+
+abort <- function(message, call, class = "tovrel2_invalid_argument") {
+  stop(errorCondition(message, class = c(class, "tovrel2_error"), call = call))
+}
+
+# What the user passed, in a few words, for "must be ..., not <this>".
+describe <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.function(x)) return("a function")
+  if (inherits(x, "tovrel2_loop")) return("a loop")
+  if (is.atomic(x) && length(x) == 1L && is.null(dim(x))) {
+    if (is.numeric(x) && is.nan(x)) return("NaN")
+    if (is.na(x)) return("NA")
+    if (is.character(x)) return(sprintf("the string \"%s\"", x))
+    if (is.logical(x)) return(as.character(x))
+    if (is.numeric(x)) return(format(x, digits = 15))
+  }
+  if (is.atomic(x)) {
+    return(sprintf("%s %s vector of length %d", if (length(x) == 0L) "an empty" else "a",
+                   typeof(x), length(x)))
+  }
+  sprintf("an object of class \"%s\"", class(x)[[1]])
+}
+
+check_number <- function(x, arg, call = sys.call(-1)) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.null(dim(x))) {
+    abort(sprintf("`%s` must be a single number, not %s.", arg, describe(x)), call)
+  }
+  as.numeric(x)
+}
+
+# A delay: any finite number of seconds; zero or negative is "as soon as
+# possible".
+check_delay <- function(x, arg = "delay", call = sys.call(-1)) {
+  x <- check_number(x, arg, call)
+  if (is.infinite(x)) abort(sprintf("`%s` must be finite, not %s.", arg, describe(x)), call)
+  x
+}
+
+# A time-out: zero or more seconds; Inf waits without limit.
+check_timeout <- function(x, arg = "timeout", call = sys.call(-1)) {
+  x <- check_number(x, arg, call)
+  if (x < 0) {
+    abort(sprintf("`%s` must be 0 or more seconds (Inf: no limit), not %s.", arg, describe(x)),
+          call)
+  }
+  x
+}
+
+check_flag <- function(x, arg, call = sys.call(-1)) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    abort(sprintf("`%s` must be TRUE or FALSE, not %s.", arg, describe(x)), call)
+  }
+  x
+}
+
+check_string <- function(x, arg, call = sys.call(-1)) {
+  if (!is.character(x) || length(x) != 1L || is.na(x)) {
+    abort(sprintf("`%s` must be a single string, not %s.", arg, describe(x)), call)
+  }
+  x
+}
+
+# `nargs` is the number of arguments the function will be called with.
+check_function <- function(fn, nargs, arg = "fn", call = sys.call(-1)) {
+  if (!is.function(fn)) abort(sprintf("`%s` must be a function, not %s.", arg, describe(fn)), call)
+  params <- formals(args(fn))
+  # Some builtins have no R-level formals to look at; R checks them when
+  # they are called.
+  if (is.null(params) && is.primitive(fn)) return(invisible(fn))
+  names <- names(params)
+  dots <- "..." %in% names
+  positional <- names[names != "..."]
+  required <- positional[vapply(params[positional], function(p) identical(p, quote(expr = )), NA)]
+  if (nargs == 0L && length(required) > 0L) {
+    abort(sprintf("`%s` must be callable with no arguments, but it needs %s.", arg,
+                  paste0("`", required, "`", collapse = ", ")), call)
+  }
+  if (nargs == 1L && (length(required) > 1L || (length(positional) == 0L && !dots))) {
+    what <- if (length(required) > 1L) {
+      paste("needs", paste0("`", required, "`", collapse = ", "))
+    } else {
+      "takes none"
+    }
+    abort(sprintf("`%s` must take one argument (the readiness of the descriptors), but it %s.",
+                  arg, what), call)
+  }
+  invisible(fn)
+}
+
+check_descriptors <- function(x, arg, call = sys.call(-1)) {
+  if (length(x) == 0L && (is.null(x) || is.numeric(x))) return(integer())
+  if (!is.numeric(x) || anyNA(x) || any(x != trunc(x)) || any(abs(x) > .Machine$integer.max)) {
+    bad <- if (!is.numeric(x)) x else x[is.na(x) | x != trunc(x) | abs(x) > .Machine$integer.max][1]
+    abort(sprintf("`%s` must be whole numbers (file descriptors), not %s.", arg, describe(bad)),
+          call)
+  }
+  as.integer(x)
+}
+
+# A loop handle; with `alive`, also one that still exists. Returns the id.
+check_loop <- function(loop, arg = "loop", alive = TRUE, call = sys.call(-1)) {
+  if (!inherits(loop, "tovrel2_loop")) {
+    abort(sprintf("`%s` must be a loop (from global_loop(), current_loop() or create_loop()), not %s.",
+                  arg, describe(loop)), call)
+  }
+  id <- loop$id
+  if (alive && !.Call(`_tovrel2_existsCallbackRegistry`, id)) {
+    abort(sprintf("loop %d was destroyed.", id), call, "tovrel2_loop_destroyed")
+  }
+  id
+}
