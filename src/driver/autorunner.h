@@ -20,9 +20,4 @@ void armAutorunnerFromAnyThread();
 // code that is gone.
 void shutdownAutorunner();
 
-// Records the calling thread as R's main thread; called while R loads
-// the library.
-void recordMainThread();
-bool onMainThread();
-
 #endif

@@ -26,18 +26,16 @@
 #include <string>
 
 #include "driver/autorunner.h"
+#include "driver/main_thread.h"
 #include "driver/main_thread_release.h"
 #include "driver/run.h"
-#include "rbinding/unwind.h"
+#include "rcall/unwind.h"
 
 namespace {
 
 const int kTickMs = 10;
 const int kTimerActivity = 71;
 const int kWakeActivity = 72;
-
-pthread_t mainThread;
-bool mainThreadKnown = false;
 
 // R's main thread owns everything below except wakeFd (read by any
 // thread once set) and wakePending.
@@ -215,13 +213,6 @@ void probe() {
 }
 
 }  // namespace
-
-void recordMainThread() {
-  mainThread = pthread_self();
-  mainThreadKnown = true;
-}
-
-bool onMainThread() { return mainThreadKnown && pthread_equal(mainThread, pthread_self()); }
 
 void ensureAutorunnerInitialized() {
   if (autorunnerInitialized) return;

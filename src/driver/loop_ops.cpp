@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <sstream>
+#include <string>
 
 #include "driver/autorunner.h"
+#include "driver/main_thread.h"
 #include "driver/run.h"
 #include "queue/registry_table.h"
-#include "rbinding/unwind.h"
+#include "rcall/unwind.h"
 
 namespace {
 
@@ -25,12 +27,10 @@ void ensureInitialized() {
   initialized.store(true);
 }
 
-bool isInitialized() { return initialized.load(); }
-
 std::string execTovrel(SEXP callback, double delaySecs, int loopId) {
   ensureInitialized();
   auto registry = existingRegistry(loopId);
-  return toString(doExecTovrel(registry, callback, delaySecs, true));
+  return std::to_string(doExecTovrel(registry, callback, delaySecs, true));
 }
 
 uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, SEXP callback, double delaySecs,
@@ -40,19 +40,7 @@ uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, SEXP callback,
   return id;
 }
 
-uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, void (*func)(void*), void* data,
-                      double delaySecs, bool resetTimer) {
-  return doExecTovrel(std::move(registry), [func, data] { func(data); }, delaySecs, resetTimer);
-}
-
-uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, std::function<void()> func,
-                      double delaySecs, bool resetTimer) {
-  uint64_t id = registry->add(std::move(func), delaySecs);
-  if (resetTimer) armAutorunnerFromAnyThread();
-  return id;
-}
-
-uint64_t queueFromAnyThread(int loopId, Callback_sp callback) {
+uint64_t doExecTovrel(int loopId, Callback_sp callback, bool resetTimer) {
   uint64_t id = 0;
   {
     ScopedLock lock(callbackRegistryTable.mutex);
@@ -66,10 +54,19 @@ uint64_t queueFromAnyThread(int loopId, Callback_sp callback) {
   // block on it again.
   try {
     callbackRegistryTable.condition.signal();
-    armAutorunnerFromAnyThread();
+    if (resetTimer) armAutorunnerFromAnyThread();
   } catch (...) {
   }
   return id;
+}
+
+uint64_t doExecTovrel(int loopId, void (*func)(void*), void* data, double delaySecs,
+                      bool resetTimer) {
+  // Made before the table lock is taken, so that no allocation for it
+  // happens while other threads wait on that lock.
+  return doExecTovrel(
+      loopId, std::make_shared<StdFunctionCallback>(Timestamp(delaySecs), nativeCall(func, data)),
+      resetTimer);
 }
 
 bool cancel(const std::string& callbackId, int loopId) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/autorunner.h"
+#include "driver/main_thread.h"
 #include "platform/lock.h"
 
 namespace {

@@ -1,14 +1,10 @@
 // The C-callable interface for other packages, registered under
-// "tovrel2". Every function may be called from any thread and never
+// "tovrel2" by the library's initialisation. Every function may be called from any thread and never
 // throws or jumps into its caller; failures are its documented results.
 #ifndef TOVREL2_DRIVER_NATIVE_API_H
 #define TOVREL2_DRIVER_NATIVE_API_H
 
-#include <R_ext/Rdynload.h>
-
 #include <cstdint>
-
-void tovrel_init(DllInfo* dll);
 
 extern "C" {
 // The new callback's id, or 0 when nothing was scheduled (no such loop,

@@ -3,7 +3,7 @@
 #include <R_ext/Random.h>
 
 #include "queue/registry_table.h"
-#include "rbinding/unwind.h"
+#include "rcall/unwind.h"
 
 extern "C" {
 extern Rboolean R_interrupts_suspended;

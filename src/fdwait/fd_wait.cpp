@@ -1,6 +1,5 @@
 #include "fd_wait.h"
 
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
@@ -9,7 +8,7 @@
 #include "fdwait/thread_args.h"
 #include <cpp11/r_vector.hpp>
 #include "platform/tct.h"
-#include "rbinding/unwind.h"
+#include "rcall/unwind.h"
 
 namespace {
 
@@ -28,14 +27,8 @@ void finalizeHandle(SEXP handle) {
 
 void readiness(ThreadArgs& args, int rc) {
   for (size_t i = 0; i < args.fds.size(); ++i) {
-    short revents = args.fds[i].revents;
-    if (rc < 0) {
-      args.results[i] = R_NaInt;
-    } else if (revents == 0) {
-      args.results[i] = 0;
-    } else {
-      args.results[i] = (revents & (POLLIN | POLLOUT)) ? 1 : R_NaInt;
-    }
+    int code = tovrel2::readinessCode(args.fds[i], rc);
+    args.results[i] = code == tovrel2::kPollNA ? R_NaInt : code;
   }
 }
 
@@ -64,7 +57,7 @@ void fd_deliver_result(const std::shared_ptr<ThreadArgs>& args) {
 bool handOver(const std::shared_ptr<ThreadArgs>& args) {
   auto delivery =
       std::make_shared<StdFunctionCallback>(Timestamp(0.0), [args] { fd_deliver_result(args); });
-  return queueFromAnyThread(args->loopId, std::move(delivery)) != 0;
+  return doExecTovrel(args->loopId, std::move(delivery), true) != 0;
 }
 
 int fd_wait_thread(void* raw) {
@@ -75,14 +68,12 @@ int fd_wait_thread(void* raw) {
     if (!(remaining > 0)) remaining = 0;
     for (;;) {
       double slice = remaining < kPollSlice ? remaining : kPollSlice;
-      int rc = poll(args->fds.data(), args->fds.size(), static_cast<int>(slice * 1000));
+      int rc = tovrel2::pollOnce(args->fds.data(), args->fds.size(), static_cast<int>(slice * 1000));
       if (!args->pending->load()) {
         args->releaseWaitCount();
         releaseOnMainThread(std::move(args));
         return 1;
       }
-      // A signal is no failure of the descriptors: wait on.
-      if (rc < 0 && errno == EINTR) rc = 0;
       if (rc != 0) {
         readiness(*args, rc);
         break;
@@ -132,9 +123,9 @@ SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::ve
     timeout = tovrel2::unwind_protect([&] { return Rf_asReal(timeoutSecs); });
     records.reserve(total);
   }
-  for (int fd : readfds) records.push_back({fd, POLLIN, 0});
-  for (int fd : writefds) records.push_back({fd, POLLOUT, 0});
-  for (int fd : exceptfds) records.push_back({fd, 0, 0});
+  for (int fd : readfds) records.push_back(tovrel2::pollRecord(fd, tovrel2::kPollRead));
+  for (int fd : writefds) records.push_back(tovrel2::pollRecord(fd, tovrel2::kPollWrite));
+  for (int fd : exceptfds) records.push_back(tovrel2::pollRecord(fd, 0));
 
   auto args = std::make_unique<ThreadArgs>(static_cast<int>(records.size()), records.data(),
                                            timeout, loopId[0], callbackRegistryTable);

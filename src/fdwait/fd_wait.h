@@ -6,9 +6,10 @@
 #define TOVREL2_FDWAIT_FD_WAIT_H
 
 #include <cpp11/R.hpp>
-#include <poll.h>
 
 #include <vector>
+
+#include "platform/fd_poll.h"
 
 // R's main thread. Returns the wait's handle; dropping it does not
 // cancel the wait.

@@ -7,13 +7,13 @@
 
 #include <cpp11/R.hpp>
 #include <cpp11/sexp.hpp>
-#include <poll.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "platform/fd_poll.h"
 #include "platform/timestamp.h"
 #include "queue/registry_table.h"
 

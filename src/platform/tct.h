@@ -51,6 +51,11 @@ int tct_thrd_create(tct_thrd_t* thr, tct_thrd_start_t func, void* arg);
 tct_thrd_t tct_thrd_current(void);
 int tct_thrd_detach(tct_thrd_t thr);
 int tct_thrd_equal(tct_thrd_t thr0, tct_thrd_t thr1);
+/* A handle naming the calling thread that still names it when another
+ * thread compares it with tct_thrd_equal; tct_thrd_current's may not (a
+ * Win32 pseudo-handle names whichever thread uses it). Kept for the
+ * life of the process. */
+int tct__thrd_current_lasting(tct_thrd_t* thr);
 #ifdef __cplusplus
 [[noreturn]]
 #else

@@ -36,6 +36,11 @@ int tct_thrd_create(tct_thrd_t* thr, tct_thrd_start_t func, void* arg) {
 
 tct_thrd_t tct_thrd_current(void) { return pthread_self(); }
 
+int tct__thrd_current_lasting(tct_thrd_t* thr) {
+  *thr = pthread_self();
+  return tct_thrd_success;
+}
+
 int tct_thrd_detach(tct_thrd_t thr) {
   return pthread_detach(thr) == 0 ? tct_thrd_success : tct_thrd_error;
 }

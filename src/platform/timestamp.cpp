@@ -1,7 +1,7 @@
 #include "timestamp.h"
 
-#include "timestamp_posix.h"
+#include "timestamp_factory.h"
 
-Timestamp::Timestamp() : p_impl(std::make_shared<const TimestampImplPosix>()) {}
+Timestamp::Timestamp() : p_impl(newTimestampImpl()) {}
 
-Timestamp::Timestamp(double secs) : p_impl(std::make_shared<const TimestampImplPosix>(secs)) {}
+Timestamp::Timestamp(double secs) : p_impl(newTimestampImpl(secs)) {}

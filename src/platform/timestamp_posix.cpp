@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "timestamp_factory.h"
+
 int64_t TimestampImplPosix::now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -49,4 +51,12 @@ double TimestampImplPosix::diff_secs(const TimestampImpl* other) const {
                        : std::numeric_limits<double>::infinity();
   }
   return static_cast<double>(d) / kTicksPerSec;
+}
+
+std::shared_ptr<const TimestampImpl> newTimestampImpl() {
+  return std::make_shared<const TimestampImplPosix>();
+}
+
+std::shared_ptr<const TimestampImpl> newTimestampImpl(double secs) {
+  return std::make_shared<const TimestampImplPosix>(secs);
 }

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "rbinding/unwind.h"
+#include "rcall/unwind.h"
 
 std::atomic<uint64_t> nextCallbackId(1);
 

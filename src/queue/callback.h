@@ -14,8 +14,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <sstream>
-#include <string>
 
 #include "platform/timestamp.h"
 
@@ -73,21 +71,10 @@ struct pointer_less_than {
   bool operator()(const P& a, const P& b) const { return *a < *b; }
 };
 
-template <typename T>
-std::string toString(T value) {
-  std::stringstream ss;
-  ss << value;
-  return ss.str();
-}
-
-// Ids are formatted on every scheduling; same digits, without a stream.
-template <>
-inline std::string toString<unsigned long long>(unsigned long long value) {
-  return std::to_string(value);
-}
-template <>
-inline std::string toString<unsigned long>(unsigned long value) {
-  return std::to_string(value);
+// The body of a callback that calls a native function with its data
+// pointer; small enough to need no allocation of its own.
+inline std::function<void()> nativeCall(void (*func)(void*), void* data) {
+  return [func, data] { func(data); };
 }
 
 #endif

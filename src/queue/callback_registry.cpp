@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "rbinding/unwind.h"
+#include "rcall/unwind.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ uint64_t CallbackRegistry::insert(Callback_sp callback, bool signal) {
 }
 
 uint64_t CallbackRegistry::add(void (*func)(void*), void* data, double delaySecs) {
-  return add([func, data] { func(data); }, delaySecs);
+  return add(nativeCall(func, data), delaySecs);
 }
 
 uint64_t CallbackRegistry::add(std::function<void()> func, double delaySecs) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rbinding/unwind.h"
+#include "rcall/unwind.h"
 
 CallbackRegistryTable callbackRegistryTable;
 

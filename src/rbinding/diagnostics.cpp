@@ -1,11 +1,10 @@
 #include "diagnostics.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 
-#include "rbinding/unwind.h"
+#include "platform/stderr_write.h"
+#include "rcall/unwind.h"
 
 extern "C" {
 int log_level_ = 1;
@@ -37,7 +36,7 @@ extern "C" int err_printf(const char* fmt, ...) {
   va_end(ap);
   if (n < 0) return -1;
   size_t len = static_cast<size_t>(n) < sizeof(buf) - 1 ? static_cast<size_t>(n) : sizeof(buf) - 1;
-  return static_cast<int>(write(STDERR_FILENO, buf, len));
+  return tovrel2::writeStderr(buf, len);
 }
 
 bool using_ubsan() { return false; }

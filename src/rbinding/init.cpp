@@ -1,13 +1,19 @@
-// R_init_tovrel2 and the routine table.
+// R_init_tovrel2, the routine table and the C-callables.
 #include <R_ext/Rdynload.h>
 
 #include "driver/autorunner.h"
+#include "driver/main_thread.h"
 #include "driver/native_api.h"
+#include "fdwait/fd_wait.h"
 #include "rbinding/routines.h"
 
 // Through void (*)(void), the one cast the compiler accepts as generic.
-#define ROUTINE(name, n) \
-  {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name)), n}
+template <typename F>
+static DL_FUNC asDlFunc(F* f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(f));
+}
+
+#define ROUTINE(name, n) {#name, asDlFunc(&name), n}
 
 static const R_CallMethodDef routines[] = {
     ROUTINE(_tovrel2_testCallbackOrdering, 0),
@@ -31,6 +37,13 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(_tovrel2_new_weakref, 1),
     ROUTINE(_tovrel2_wref_key, 1),
     {NULL, NULL, 0}};
+
+// The C-callables, in the order other packages may rely on.
+static void tovrel_init(DllInfo*) {
+  R_RegisterCCallable("tovrel2", "execTovrelNative2", asDlFunc(&execTovrelNative2));
+  R_RegisterCCallable("tovrel2", "execTovrelFdNative", asDlFunc(&execTovrelFdNative));
+  R_RegisterCCallable("tovrel2", "apiVersion", asDlFunc(&apiVersion));
+}
 
 extern "C" void R_init_tovrel2(DllInfo* dll) {
   recordMainThread();

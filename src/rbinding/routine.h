@@ -15,7 +15,7 @@
 #include <string>
 
 #include "driver/main_thread_release.h"
-#include "rbinding/unwind.h"
+#include "rcall/unwind.h"
 
 namespace tovrel2 {
 

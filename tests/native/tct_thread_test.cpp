@@ -47,6 +47,21 @@ TEST(Thread, DetachesItselfAndEqualNamesTheSameThread) {
   EXPECT_EQ(tct_thrd_equal(tct_thrd_current(), t), 0);
 }
 
+int names_caller(void* recorded) {
+  return tct_thrd_equal(*static_cast<tct_thrd_t*>(recorded), tct_thrd_current());
+}
+
+TEST(Thread, LastingHandleNamesTheRecordingThreadOnEveryThread) {
+  tct_thrd_t recorded;
+  ASSERT_EQ(tct__thrd_current_lasting(&recorded), tct_thrd_success);
+  EXPECT_EQ(names_caller(&recorded), 1);
+  tct_thrd_t t;
+  ASSERT_EQ(tct_thrd_create(&t, names_caller, &recorded), tct_thrd_success);
+  int res = -1;
+  EXPECT_EQ(tct_thrd_join(t, &res), tct_thrd_success);
+  EXPECT_EQ(res, 0);
+}
+
 TEST(Sleep, RoundsUpToWholeMilliseconds) {
   struct Case {
     timespec d;

@@ -6,8 +6,8 @@
 // included: a callback that runs a loop again re-enters the same code,
 // and an unprotected inner jump would skip the outer frames' clean-up.
 // R's main thread only.
-#ifndef TOVREL2_RBINDING_UNWIND_H
-#define TOVREL2_RBINDING_UNWIND_H
+#ifndef TOVREL2_RCALL_UNWIND_H
+#define TOVREL2_RCALL_UNWIND_H
 
 #include <cpp11/R.hpp>
 #include <cpp11/protect.hpp>

@@ -1,0 +1,42 @@
+// One poll over a set of descriptor records, and the readiness code of
+// each record afterwards: what a descriptor wait asks of the platform.
+//
+// Records are the platform's own poll records (struct pollfd of
+// <poll.h>; on Windows the WSAPOLLFD layout, whose descriptor is a
+// 64-bit SOCKET), so that a native caller's array passes through as it
+// is. Any thread; no lock; nothing throws or prints.
+#ifndef TOVREL2_PLATFORM_FD_POLL_H
+#define TOVREL2_PLATFORM_FD_POLL_H
+
+#include <climits>
+#include <cstddef>
+
+#include "fd_poll_record.h"
+
+namespace tovrel2 {
+
+// What a record asks for; 0 asks for no condition (errors and hang-ups
+// are reported all the same).
+enum PollWants { kPollRead = 1, kPollWrite = 2 };
+
+// The readiness code "not available", equal to R's integer NA.
+const int kPollNA = INT_MIN;
+
+// A record for descriptor fd, its sign kept as the record's descriptor
+// field is widened; revents 0.
+struct pollfd pollRecord(int fd, int wants);
+
+// Polls count records once, waiting up to timeoutMs (0: not at all) for
+// any of them to report; sets every record's revents. Returns how many
+// records report, 0 when none did in time (a signal that cuts the wait
+// short also gives 0), or a negative number when the call failed.
+int pollOnce(struct pollfd* records, size_t count, int timeoutMs);
+
+// The readiness code of one record after a poll that returned rc: 1 when
+// it reports reading or writing, 0 when it reports nothing, kPollNA when
+// it reports only other conditions or the poll failed (rc < 0).
+int readinessCode(const struct pollfd& record, int rc);
+
+}  // namespace tovrel2
+
+#endif

@@ -1,0 +1,36 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fd_poll.h"
+#include "loopback.h"
+
+const PollPlatform kPollPlatform = {1, false, false};
+
+bool makeSocketPair(int* a, int* b) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) return false;
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  *a = ok ? socket(AF_INET, SOCK_STREAM, 0) : -1;
+  ok = ok && *a >= 0 && connect(*a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  *b = ok ? accept(listener, nullptr, nullptr) : -1;
+  close(listener);
+  return ok && *b >= 0;
+}
+
+void closeSocket(int s) { close(s); }
+
+bool sendByte(int s) { return send(s, "x", 1, 0) == 1; }
+
+int closedSocket() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  close(s);
+  return s;
+}
