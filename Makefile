@@ -19,7 +19,7 @@ install: setup
 	@MAKEFLAGS=-j$(JOBS) R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.warn R CMD INSTALL --no-docs --no-multiarch \
 	  --library=$(RLIB) . >build/install.log 2>&1 || (cat build/install.log; exit 1)
 	@grep -E 'warning:' build/install.log || true
-	@R_LIBS=$(CURDIR)/$(RLIB) MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-docs --no-multiarch \
+	@R_LIBS=$(CURDIR)/$(RLIB) MAKEFLAGS=-j$(JOBS) R CMD INSTALL --preclean --no-docs --no-multiarch \
 	  --library=$(RLIB) tests/client >build/install-client.log 2>&1 || (cat build/install-client.log; exit 1)
 
 test: native install

@@ -1,27 +1,41 @@
 /* The C interface of tovrel2 for other packages.
  *
- * Use it with `LinkingTo: tovrel2` and `Imports: tovrel2` (so that
- * tovrel2 is loaded before you are). You never link against tovrel2: the
- * functions are found at run time through R's C-callable registry.
+ * Use it with `LinkingTo: tovrel2` and `Imports: tovrel2` in your
+ * DESCRIPTION. You never link against tovrel2: the functions are found at
+ * run time through R's C-callable registry. Your NAMESPACE needs no
+ * import(tovrel2) line: tovrel2_api_init() loads tovrel2's namespace
+ * itself when it is not loaded yet.
+ *
+ * Start-up, on R's main thread (for instance in your R_init_<pkg>):
+ *
+ *     tovrel2_api_init();
+ *     if (tovrel2_apiVersion() != TOVREL2_API_VERSION) {
+ *       // The tovrel2 installed is not the one this package was built
+ *       // against: reinstall this package against it. Do not call the
+ *       // other functions; raise an error or leave the feature off.
+ *     }
  *
  * Threads:
- *  - tovrel2_api_init() looks the functions up; it calls into R, so call
- *    it on R's main thread (for instance from your R_init_<pkg> or a
- *    .Call routine), once in each file that includes this header, before
- *    any other thread uses the functions below.
+ *  - tovrel2_api_init() calls into R, so call it on R's main thread, once
+ *    in each file that includes this header, before any other thread
+ *    uses the functions below. It raises an R error when tovrel2 cannot
+ *    be loaded or lacks one of the functions.
  *  - After that every function here may be called from any thread. They
  *    never throw and never jump: failures are their results.
  *  - Scheduled functions always run on R's main thread, when their loop
  *    runs its due callbacks (for loop 0, also by themselves while R sits
  *    idle at its prompt). They may call R there.
+ *  - Drop functions (tovrel2_execTovrelNativeDrop) always run on R's main
+ *    thread too; see there for when.
  *
  * Loop ids: 0 is the global loop; other ids name private loops created
- * from R.
+ * from R (loop_id(loop) in R gives the id of a loop handle).
  */
 #ifndef TOVREL2_H
 #define TOVREL2_H
 
 #include <R_ext/Rdynload.h>
+#include <Rinternals.h>
 #include <poll.h>
 #include <stdint.h>
 
@@ -33,27 +47,72 @@ typedef int (*tovrel2_execTovrelFdNative_t)(void (*func)(int* results, void* dat
                                             int num_fds, struct pollfd* fds, double timeoutSecs,
                                             int loopId);
 typedef int (*tovrel2_apiVersion_t)(void);
+typedef uint64_t (*tovrel2_execTovrelNativeDrop_t)(void (*func)(void* data),
+                                                   void (*drop)(void* data), void* data,
+                                                   double delaySecs, int loopId);
+typedef int (*tovrel2_cancelTovrelNative_t)(uint64_t callbackId, int loopId);
 
 static tovrel2_execTovrelNative2_t tovrel2_execTovrelNative2_p = 0;
 static tovrel2_execTovrelFdNative_t tovrel2_execTovrelFdNative_p = 0;
 static tovrel2_apiVersion_t tovrel2_apiVersion_p = 0;
+static tovrel2_execTovrelNativeDrop_t tovrel2_execTovrelNativeDrop_p = 0;
+static tovrel2_cancelTovrelNative_t tovrel2_cancelTovrelNative_p = 0;
 
-/* R's main thread. Raises an R error when tovrel2 is not loaded. */
+/* R's main thread. Loads tovrel2's namespace if needed (`Imports:` alone
+ * does not load it), then looks the functions up. */
 static void tovrel2_api_init(void) {
+  SEXP name = PROTECT(Rf_mkString("tovrel2"));
+  R_FindNamespace(name);
+  UNPROTECT(1);
   tovrel2_execTovrelNative2_p =
       (tovrel2_execTovrelNative2_t)R_GetCCallable("tovrel2", "execTovrelNative2");
   tovrel2_execTovrelFdNative_p =
       (tovrel2_execTovrelFdNative_t)R_GetCCallable("tovrel2", "execTovrelFdNative");
   tovrel2_apiVersion_p = (tovrel2_apiVersion_t)R_GetCCallable("tovrel2", "apiVersion");
+  tovrel2_execTovrelNativeDrop_p =
+      (tovrel2_execTovrelNativeDrop_t)R_GetCCallable("tovrel2", "execTovrelNativeDrop");
+  tovrel2_cancelTovrelNative_p =
+      (tovrel2_cancelTovrelNative_t)R_GetCCallable("tovrel2", "cancelTovrelNative");
 }
 
 /* Schedules func(data) on loop `loopId`, `delaySecs` from now (zero or
- * negative: due at once). Returns the callback's id (>= 1; cancel it
- * from R with that id as text), or 0 when nothing was scheduled: no loop
- * with that id, a null func, or a failure of the library. */
+ * negative: due at once). Returns the callback's id (>= 1; cancel it with
+ * tovrel2_cancelTovrelNative, or from R with cancel_callback() and the id
+ * as text), or 0 when nothing was scheduled: no loop with that id, a null
+ * func, or a failure of the library. If the callback never runs
+ * (cancelled, or its loop destroyed), nothing tells you: use
+ * tovrel2_execTovrelNativeDrop when `data` must be freed. */
 static inline uint64_t tovrel2_execTovrelNative2(void (*func)(void* data), void* data,
                                                  double delaySecs, int loopId) {
   return tovrel2_execTovrelNative2_p(func, data, delaySecs, loopId);
+}
+
+/* As tovrel2_execTovrelNative2, and if the callback is let go without
+ * having run (cancelled by id from C or R, or its loop destroyed),
+ * drop(data) is called instead of func(data). Exactly one of the two is
+ * called for a scheduled callback, once, and always on R's main thread:
+ * when the callback is dropped there (a cancel from R, or R destroying
+ * the loop), at once; when it was cancelled from another thread, at R's
+ * next entry into tovrel2 or its next tick at the prompt. When the result
+ * is 0 neither is ever called and `data` stays yours.
+ * drop may run while tovrel2 holds its lock: it may free memory, release
+ * R objects (R_ReleaseObject) and call the functions of this header, but
+ * must not raise an R error, wait for another thread that uses tovrel2,
+ * or throw. func and drop must both be non-null. */
+static inline uint64_t tovrel2_execTovrelNativeDrop(void (*func)(void* data),
+                                                    void (*drop)(void* data), void* data,
+                                                    double delaySecs, int loopId) {
+  return tovrel2_execTovrelNativeDrop_p(func, drop, data, delaySecs, loopId);
+}
+
+/* Cancels the callback with id `callbackId` (from the functions above)
+ * if it is still queued on loop `loopId` itself (child loops are not
+ * searched). Returns 1 when it was removed, then it will never run; 0
+ * when it had already run or been cancelled, or no such loop exists.
+ * Any thread; it never calls into R (the callback is let go on R's main
+ * thread). */
+static inline int tovrel2_cancelTovrelNative(uint64_t callbackId, int loopId) {
+  return tovrel2_cancelTovrelNative_p(callbackId, loopId);
 }
 
 /* Waits on a background thread until one of `fds` reports one of its
@@ -69,7 +128,8 @@ static inline int tovrel2_execTovrelFdNative(void (*func)(int* results, void* da
   return tovrel2_execTovrelFdNative_p(func, data, num_fds, fds, timeoutSecs, loopId);
 }
 
-/* The interface version, TOVREL2_API_VERSION for this header. */
+/* The interface version of the tovrel2 loaded; compare it with
+ * TOVREL2_API_VERSION, the version of this header (see the top). */
 static inline int tovrel2_apiVersion(void) { return tovrel2_apiVersion_p(); }
 
 #endif

@@ -1,10 +1,33 @@
 #include "native_api.h"
 
+#include <atomic>
+#include <memory>
+
 #include "driver/loop_ops.h"
+#include "driver/main_thread.h"
+#include "driver/main_thread_release.h"
+#include "queue/registry_table.h"
 
 namespace {
+
 const int kApiVersion = 100;
-}
+
+// Calls a client's drop(data) when destroyed armed on R's main thread.
+// Made when the callback is scheduled, so that letting the callback go
+// allocates nothing; armed and sent to R's main thread by its onDrop.
+struct ClientDrop {
+  ClientDrop(void (*drop)(void*), void* data) : drop(drop), data(data) {}
+  // Off R's main thread only when it could not be parked: a leak of the
+  // client's data then, rather than a call on a thread it was not promised.
+  ~ClientDrop() {
+    if (armed.load() && onMainThread()) drop(data);
+  }
+  void (*drop)(void*);
+  void* data;
+  std::atomic<bool> armed{false};
+};
+
+}  // namespace
 
 extern "C" uint64_t execTovrelNative2(void (*func)(void* data), void* data, double delaySecs,
                                       int loopId) {
@@ -12,6 +35,50 @@ extern "C" uint64_t execTovrelNative2(void (*func)(void* data), void* data, doub
   try {
     ensureInitialized();
     return doExecTovrel(loopId, func, data, delaySecs, true);
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" uint64_t execTovrelNativeDrop(void (*func)(void* data), void (*drop)(void* data),
+                                         void* data, double delaySecs, int loopId) {
+  if (func == nullptr || drop == nullptr) return 0;
+  try {
+    ensureInitialized();
+    auto callback =
+        std::make_shared<StdFunctionCallback>(Timestamp(delaySecs), nativeCall(func, data));
+    auto clientDrop = std::make_shared<ClientDrop>(drop, data);
+    callback->setOnDrop([clientDrop]() mutable {
+      clientDrop->armed.store(true);
+      try {
+        releaseOnMainThread(std::move(clientDrop));
+      } catch (...) {
+      }
+    });
+    // Our own reference keeps a refused callback alive until its drop is
+    // taken back: the client still owns data when the result is 0.
+    uint64_t id = doExecTovrel(loopId, callback, true);
+    if (id == 0) callback->setOnDrop(nullptr);
+    return id;
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" int cancelTovrelNative(uint64_t callbackId, int loopId) {
+  try {
+    Callback_sp removed;
+    {
+      ScopedLock lock(callbackRegistryTable.mutex);
+      // Dropped under the lock, while the table still holds the loop.
+      std::shared_ptr<CallbackRegistry> loop = callbackRegistryTable.getRegistry(loopId);
+      if (!loop) return 0;
+      removed = loop->take(callbackId);
+    }
+    if (!removed) return 0;
+    // It may be an R function's callback, or one with a drop function.
+    releaseOnMainThread(std::move(removed));
+    return 1;
   } catch (...) {
     return 0;
   }

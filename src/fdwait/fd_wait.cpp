@@ -57,6 +57,7 @@ void fd_deliver_result(const std::shared_ptr<ThreadArgs>& args) {
 bool handOver(const std::shared_ptr<ThreadArgs>& args) {
   auto delivery =
       std::make_shared<StdFunctionCallback>(Timestamp(0.0), [args] { fd_deliver_result(args); });
+  delivery->setKind("descriptor wait");
   return doExecTovrel(args->loopId, std::move(delivery), true) != 0;
 }
 

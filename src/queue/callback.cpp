@@ -8,14 +8,14 @@ std::atomic<uint64_t> nextCallbackId(1);
 
 namespace {
 
-// A null callback stands for a native one.
-SEXP representation(uint64_t id, const Timestamp& when, SEXP callback) {
+// A null callback stands for a native one, described by its kind.
+SEXP representation(uint64_t id, const Timestamp& when, SEXP callback, const char* kind) {
   double secs = when.diff_secs(Timestamp());
   return tovrel2::unwind_protect([&]() -> SEXP {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
     SET_VECTOR_ELT(out, 2,
                    callback != nullptr ? callback
-                                       : Rf_ScalarString(Rf_mkCharCE("C/C++ function", CE_UTF8)));
+                                       : Rf_ScalarString(Rf_mkCharCE(kind, CE_UTF8)));
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal(static_cast<double>(id)));
     SET_VECTOR_ELT(out, 1, Rf_ScalarReal(secs));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
@@ -35,7 +35,16 @@ StdFunctionCallback::StdFunctionCallback(Timestamp when, std::function<void()> f
   callbackId = drawId();
 }
 
+StdFunctionCallback::~StdFunctionCallback() {
+  if (onDrop) (*onDrop)();
+}
+
+void StdFunctionCallback::setOnDrop(std::function<void()> hook) {
+  onDrop.reset(hook ? new std::function<void()>(std::move(hook)) : nullptr);
+}
+
 void StdFunctionCallback::invoke() const {
+  onDrop.reset();
   try {
     if (!function) throw std::bad_function_call();
     function();
@@ -49,7 +58,7 @@ void StdFunctionCallback::invoke() const {
 }
 
 SEXP StdFunctionCallback::rRepresentation() const {
-  return representation(callbackId, when, nullptr);
+  return representation(callbackId, when, nullptr, kind);
 }
 
 cpp4rFunctionCallback::cpp4rFunctionCallback(Timestamp when, SEXP function)
@@ -69,5 +78,5 @@ void cpp4rFunctionCallback::invoke() const {
 }
 
 SEXP cpp4rFunctionCallback::rRepresentation() const {
-  return representation(callbackId, when, function);
+  return representation(callbackId, when, function, nullptr);
 }

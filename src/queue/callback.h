@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/timestamp.h"
 
@@ -47,11 +48,24 @@ class Callback {
 class StdFunctionCallback : public Callback {
  public:
   StdFunctionCallback(Timestamp when, std::function<void()> function);
+  StdFunctionCallback(StdFunctionCallback&&) = default;  // the moved-from one drops nothing
+  ~StdFunctionCallback() override;
   void invoke() const override;
   SEXP rRepresentation() const override;
 
+  // The two setters are for the maker, before the callback is queued.
+  // The kind names the callback in its R representation (a literal).
+  void setKind(const char* name) { kind = name; }
+  // onDrop is called by the destructor, on the thread that lets the
+  // callback go, when it was never invoked (cancelled, or its loop
+  // destroyed); invoke() discards it unused. It must not throw.
+  void setOnDrop(std::function<void()> onDrop);
+
  private:
   std::function<void()> function;
+  const char* kind = "C/C++ function";
+  // Held apart so that callbacks without one stay small.
+  mutable std::unique_ptr<std::function<void()> > onDrop;
 };
 
 class cpp4rFunctionCallback : public Callback {

@@ -49,14 +49,17 @@ uint64_t CallbackRegistry::add(SEXP func, double delaySecs) {
 }
 
 bool CallbackRegistry::cancel(uint64_t callbackId) {
-  Callback_sp removed;  // destroyed after the lock is released
+  return take(callbackId) != nullptr;  // destroyed after the lock is released
+}
+
+Callback_sp CallbackRegistry::take(uint64_t callbackId) {
   ScopedLock lock(*mutex);
   auto found = byId.find(callbackId);
-  if (found == byId.end()) return false;
-  removed = *found->second;
+  if (found == byId.end()) return Callback_sp();
+  Callback_sp removed = *found->second;
   queue.erase(found->second);
   byId.erase(found);
-  return true;
+  return removed;
 }
 
 Callback_sp CallbackRegistry::pop(const Timestamp& time) {

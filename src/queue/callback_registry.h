@@ -38,6 +38,9 @@ class CallbackRegistry {
   // variable once the mutex is free.
   uint64_t insert(Callback_sp callback, bool signal = true);
   bool cancel(uint64_t id);
+  // Removes the queued callback with that id and hands it over (null if
+  // there is none), so that the caller chooses where it is destroyed.
+  Callback_sp take(uint64_t id);
   Callback_sp pop(const Timestamp& time);
   bool due(const Timestamp& time, bool recursive) const;
   Optional<Timestamp> nextTimestamp(bool recursive) const;

@@ -43,6 +43,8 @@ static void tovrel_init(DllInfo*) {
   R_RegisterCCallable("tovrel2", "execTovrelNative2", asDlFunc(&execTovrelNative2));
   R_RegisterCCallable("tovrel2", "execTovrelFdNative", asDlFunc(&execTovrelFdNative));
   R_RegisterCCallable("tovrel2", "apiVersion", asDlFunc(&apiVersion));
+  R_RegisterCCallable("tovrel2", "execTovrelNativeDrop", asDlFunc(&execTovrelNativeDrop));
+  R_RegisterCCallable("tovrel2", "cancelTovrelNative", asDlFunc(&cancelTovrelNative));
 }
 
 extern "C" void R_init_tovrel2(DllInfo* dll) {

@@ -1,6 +1,36 @@
 # The test client package exercises the C interface as another package
-# would; it is installed next to tovrel2 by the build.
-has_client <- function() requireNamespace("tovrel2client", quietly = TRUE)
+# would. The build installs it next to tovrel2; where it is missing (as
+# under R CMD check) it is built from tests/client into a library of the
+# test run, once.
+has_client <- local({
+  ready <- NULL
+  function() {
+    if (is.null(ready)) ready <<- requireNamespace("tovrel2client", quietly = TRUE) || install_client()
+    ready
+  }
+})
+
+install_client <- function() {
+  src <- normalizePath(file.path("..", "client"), mustWork = FALSE)
+  if (!file.exists(file.path(src, "DESCRIPTION"))) return(FALSE)
+  # Built from a copy: R CMD INSTALL compiles in place.
+  work <- tempfile("tovrel2client-")
+  lib <- file.path(work, "lib")
+  dir.create(lib, recursive = TRUE)
+  file.copy(src, work, recursive = TRUE)
+  paths <- paste(c(lib, .libPaths()), collapse = .Platform$path.sep)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "R"),
+                                  c("CMD", "INSTALL", "--no-docs", paste0("--library=", shQuote(lib)),
+                                    shQuote(file.path(work, "client"))),
+                                  stdout = TRUE, stderr = TRUE, env = paste0("R_LIBS=", paths)))
+  if (!is.null(attr(out, "status"))) {
+    stop("building the test client failed:\n", paste(out, collapse = "\n"))
+  }
+  .libPaths(c(lib, .libPaths()))
+  # Child R processes of the tests find it too.
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  requireNamespace("tovrel2client", quietly = TRUE)
+}
 client <- function() {
   skip_if_not(has_client(), "test client package not installed")
   asNamespace("tovrel2client")

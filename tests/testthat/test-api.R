@@ -96,3 +96,18 @@ test_that("log_level reads visibly and sets invisibly, returning the old level",
   expect_identical(log_level("INFO"), "DEBUG")
   expect_identical(log_level(), "INFO")
 })
+
+test_that("loop_id names the loop for C clients, and list_queue tells a descriptor wait's delivery", {
+  cl <- client()
+  loop <- create_loop()
+  on.exit(destroy_loop(loop))
+  expect_identical(loop_id(global_loop()), 0L)
+  id <- cl$schedule_native(loop_id(loop), 3600)
+  expect_identical(list_queue(loop)$kind, "C/C++ function")
+  expect_true(cancel_callback(id, loop))
+  wait_fd(function(x) NULL, timeout = 0, loop = loop)   # no descriptors: delivered at once
+  deadline <- Sys.time() + 20
+  while (nrow(list_queue(loop)) == 0 && Sys.time() < deadline) Sys.sleep(0.01)
+  expect_identical(list_queue(loop)$kind, "descriptor wait")
+  expect_true(run_now(loop = loop))
+})

@@ -60,3 +60,65 @@ test_that("native callbacks that throw become R errors and leave the loop usable
     expect_true(rcall("idle", loop))
   }
 })
+
+test_that("a drop function runs once, on R's main thread, for each callback let go unrun", {
+  cl <- client()
+  loop <- create_loop(parent = NULL)
+  on.exit(if (exists_loop(loop)) destroy_loop(loop))
+  id <- loop_id(loop)
+  # 1: cancelled from R; 2: cancelled from a thread of ours; 3: its loop
+  # is destroyed; 4: runs.
+  ids <- cl$schedule_drop(c(3600, 3600, 3600, 0), id)
+  expect_false(any(ids == "0"))
+  expect_true(cancel_callback(ids[1], loop))
+  expect_identical(unname(cl$drop_counts()[1, "dropped"]), 1L)
+  expect_identical(cl$cancel_native(ids[2], id, from_thread = TRUE), 1L)
+  expect_identical(cl$cancel_native(ids[2], id, from_thread = TRUE), 0L)
+  expect_true(run_now(loop = loop))  # also R's next entry, which lets the cancelled one go
+  destroy_loop(loop)
+  counts <- cl$drop_counts()
+  expect_identical(unname(counts[, "ran"]), c(0L, 0L, 0L, 1L))
+  expect_identical(unname(counts[, "dropped"]), c(1L, 1L, 1L, 0L))
+  expect_identical(unname(counts[, "off_main"]), c(0L, 0L, 0L, 0L))
+  # Refused: neither function is ever called, the data stays the client's.
+  expect_identical(cl$schedule_drop(0, id), "0")
+  gc()
+  expect_identical(unname(cl$drop_counts()[1, ]), c(0L, 0L, 0L))
+})
+
+test_that("a cancel by id from another thread finds only that loop's queue and lets R callbacks go on R's main thread", {
+  cl <- client()
+  loop <- local_loop()
+  other <- local_loop()
+  ran <- FALSE
+  sched(function() ran <<- TRUE, 0, loop)
+  r_id <- rcall("list_queue_", loop)[[1]]$id
+  native_id <- cl$schedule_native(loop, 0)
+  expect_identical(cl$cancel_native(native_id, other, from_thread = TRUE), 0L)
+  expect_identical(cl$cancel_native(native_id, new_loop_id(), from_thread = TRUE), 0L)
+  expect_identical(cl$cancel_native(native_id, loop, from_thread = TRUE), 1L)
+  expect_identical(cl$cancel_native(format(r_id, scientific = FALSE), loop, from_thread = TRUE), 1L)
+  gc()
+  expect_false(run_loop(loop))
+  expect_false(ran)
+  expect_length(rcall("list_queue_", loop), 0L)
+})
+
+test_that("a client package with no import() line loads tovrel2 itself and schedules", {
+  skip_if_not(has_client(), "test client package not installed")
+  ns_file <- system.file("NAMESPACE", package = "tovrel2client")
+  expect_false(any(grepl("import", readLines(ns_file))))
+  code <- paste(
+    "stopifnot(!'tovrel2' %in% loadedNamespaces())",
+    "cl <- asNamespace('tovrel2client')",
+    "stopifnot('tovrel2' %in% loadedNamespaces(), cl$api_version() == 100L)",
+    "id <- cl$schedule_native(0L, 0)",
+    "stopifnot(id != '0', tovrel2::run_now(timeout = 5, loop = tovrel2::global_loop()))",
+    "cat('runs', cl$native_counts()$runs, '\\n')",
+    sep = "; ")
+  lib <- paste(.libPaths(), collapse = .Platform$path.sep)
+  res <- processx::run(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", code),
+                       env = c("current", R_LIBS = lib), error_on_status = FALSE, timeout = 60)
+  expect_identical(res$status, 0L, info = res$stderr)
+  expect_match(res$stdout, "runs 1", fixed = TRUE)
+})

@@ -61,3 +61,14 @@ stress <- list(
   stop = function(timeout = 30) invisible(.Call(c_stress_stop, as.integer(timeout))),
   report = function() .Call(c_stress_report)
 )
+
+# Native callbacks with drop functions, one per delay; their ids as text.
+schedule_drop <- function(delays, loop = 0L) .Call(c_schedule_drop, as.integer(loop), as.numeric(delays))
+drop_counts <- function() {
+  x <- .Call(c_drop_counts)
+  colnames(x) <- c("ran", "dropped", "off_main")
+  x
+}
+cancel_native <- function(id, loop = 0L, from_thread = FALSE) {
+  .Call(c_cancel_native, as.character(id), as.integer(loop), isTRUE(from_thread))
+}

@@ -236,9 +236,15 @@ SEXP c_stress_stop(SEXP timeout_secs);
 SEXP c_stress_report(void);
 
 SEXP c_schedule_throwing(SEXP loop, SEXP kind);
+SEXP c_schedule_drop(SEXP loop, SEXP delays);
+SEXP c_drop_counts(void);
+SEXP c_cancel_native(SEXP id, SEXP loop, SEXP from_thread);
 
 static const R_CallMethodDef calls[] = {
     {"c_schedule_throwing", (DL_FUNC)&c_schedule_throwing, 2},
+    {"c_schedule_drop", (DL_FUNC)&c_schedule_drop, 2},
+    {"c_drop_counts", (DL_FUNC)&c_drop_counts, 0},
+    {"c_cancel_native", (DL_FUNC)&c_cancel_native, 3},
     {"c_stress_start", (DL_FUNC)&c_stress_start, 4},
     {"c_stress_set_loop", (DL_FUNC)&c_stress_set_loop, 2},
     {"c_stress_progress", (DL_FUNC)&c_stress_progress, 0},
@@ -272,12 +278,17 @@ static const R_CallMethodDef calls[] = {
 
 void tovrel2client_bench_init(void);
 void tovrel2client_stress_init(void);
+void tovrel2client_drop_init(void);
 
 void R_init_tovrel2client(DllInfo* dll) {
   main_thread = pthread_self();
   R_registerRoutines(dll, NULL, calls, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
   tovrel2_api_init();
+  if (tovrel2_apiVersion() != TOVREL2_API_VERSION) {
+    Rf_error("tovrel2client was built against another tovrel2; reinstall it");
+  }
+  tovrel2client_drop_init();
   tovrel2client_bench_init();
   tovrel2client_stress_init();
 }
