@@ -35,12 +35,17 @@ check_number <- function(x, arg, call = sys.call(-1)) {
   as.numeric(x)
 }
 
+# The longest span the library's time points hold: a longer one would
+# wrap to a point in the past, so that a delay of 1e18 seconds ran at once
+# and a time-out of 1e18 seconds did not wait at all.
+longest_wait <- 3e10  # about 950 years
+
 # A delay: any finite number of seconds; zero or negative is "as soon as
 # possible".
 check_delay <- function(x, arg = "delay", call = sys.call(-1)) {
   x <- check_number(x, arg, call)
   if (is.infinite(x)) abort(sprintf("`%s` must be finite, not %s.", arg, describe(x)), call)
-  x
+  min(x, longest_wait)
 }
 
 # A time-out: zero or more seconds; Inf waits without limit.
@@ -50,7 +55,7 @@ check_timeout <- function(x, arg = "timeout", call = sys.call(-1)) {
     abort(sprintf("`%s` must be 0 or more seconds (Inf: no limit), not %s.", arg, describe(x)),
           call)
   }
-  x
+  if (x > longest_wait) Inf else x
 }
 
 check_flag <- function(x, arg, call = sys.call(-1)) {

@@ -26,7 +26,8 @@ Delays and time-outs mean the same in every function of the package: a
 delay is any finite number of seconds (zero or negative: as soon as
 possible); a time-out (\code{\link{run_now}}, \code{\link{wait_fd}}) is zero
 or more seconds, \code{Inf} waits without limit, and a negative time-out is
-an error.
+an error. Spans longer than 3e10 seconds (about 950 years) are cut to that:
+such a delay is due that far ahead, and such a time-out waits as \code{Inf}.
 
 The callback runs on R's main thread when its loop runs (see
 \code{\link{run_now}} and \link{tovrel2-package}). An error in it is raised by

@@ -47,9 +47,13 @@ loop that was destroyed. Catch them with, for instance,
 \section{C interface}{
 Other packages reach the scheduler from any thread through C-callable
 functions declared in the header \file{tovrel2.h} (use \code{LinkingTo:
-tovrel2} and \code{Imports: tovrel2}); see that header for which thread may
-call what. C code names loops by the integer of \code{\link{loop_id}}, and
-R code cancels a native callback with \code{\link{cancel_callback}}.
+tovrel2} and \code{Imports: tovrel2}; the client's NAMESPACE needs no
+\code{import(tovrel2)}, as \code{tovrel2_api_init()} loads the namespace);
+see that header for which thread may call what and how to check the
+interface version. C code names loops by the integer of
+\code{\link{loop_id}}; it can cancel its callbacks by id and schedule them
+with a function that frees their data when they will never run. R code
+cancels a native callback with \code{\link{cancel_callback}}.
 }
 \seealso{\code{\link{schedule}}, \code{\link{run_now}}, \code{\link{create_loop}},
 \code{\link{with_loop}}, \code{\link{list_queue}}, \code{\link{wait_fd}},

@@ -75,8 +75,9 @@ static void tovrel2_api_init(void) {
       (tovrel2_cancelTovrelNative_t)R_GetCCallable("tovrel2", "cancelTovrelNative");
 }
 
-/* Schedules func(data) on loop `loopId`, `delaySecs` from now (zero or
- * negative: due at once). Returns the callback's id (>= 1; cancel it with
+/* Schedules func(data) on loop `loopId`, `delaySecs` from now (zero,
+ * negative or NaN: due at once; more than 3e10 s, about 950 years, is cut
+ * to 3e10). Returns the callback's id (>= 1; cancel it with
  * tovrel2_cancelTovrelNative, or from R with cancel_callback() and the id
  * as text), or 0 when nothing was scheduled: no loop with that id, a null
  * func, or a failure of the library. If the callback never runs

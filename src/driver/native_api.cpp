@@ -12,6 +12,10 @@ namespace {
 
 const int kApiVersion = 100;
 
+// A time point holds about 2.9e5 years; a longer delay would wrap to a
+// point in the past and run at once. 3e10 s is the "no limit" of waits.
+double farthest(double delaySecs) { return delaySecs > 3e10 ? 3e10 : delaySecs; }
+
 // Calls a client's drop(data) when destroyed armed on R's main thread.
 // Made when the callback is scheduled, so that letting the callback go
 // allocates nothing; armed and sent to R's main thread by its onDrop.
@@ -34,7 +38,7 @@ extern "C" uint64_t execTovrelNative2(void (*func)(void* data), void* data, doub
   if (func == nullptr) return 0;
   try {
     ensureInitialized();
-    return doExecTovrel(loopId, func, data, delaySecs, true);
+    return doExecTovrel(loopId, func, data, farthest(delaySecs), true);
   } catch (...) {
     return 0;
   }
@@ -46,7 +50,8 @@ extern "C" uint64_t execTovrelNativeDrop(void (*func)(void* data), void (*drop)(
   try {
     ensureInitialized();
     auto callback =
-        std::make_shared<StdFunctionCallback>(Timestamp(delaySecs), nativeCall(func, data));
+        std::make_shared<StdFunctionCallback>(Timestamp(farthest(delaySecs)),
+                                              nativeCall(func, data));
     auto clientDrop = std::make_shared<ClientDrop>(drop, data);
     callback->setOnDrop([clientDrop]() mutable {
       clientDrop->armed.store(true);

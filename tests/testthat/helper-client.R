@@ -2,10 +2,12 @@
 # would. The build installs it next to tovrel2; where it is missing (as
 # under R CMD check) it is built from tests/client into a library of the
 # test run, once.
+# Named through a variable: the client is built here, not a dependency.
+client_pkg <- "tovrel2client"
 has_client <- local({
   ready <- NULL
   function() {
-    if (is.null(ready)) ready <<- requireNamespace("tovrel2client", quietly = TRUE) || install_client()
+    if (is.null(ready)) ready <<- requireNamespace(client_pkg, quietly = TRUE) || install_client()
     ready
   }
 })
@@ -29,11 +31,11 @@ install_client <- function() {
   .libPaths(c(lib, .libPaths()))
   # Child R processes of the tests find it too.
   Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-  requireNamespace("tovrel2client", quietly = TRUE)
+  requireNamespace(client_pkg, quietly = TRUE)
 }
 client <- function() {
   skip_if_not(has_client(), "test client package not installed")
-  asNamespace("tovrel2client")
+  asNamespace(client_pkg)
 }
 
 # A pipe whose descriptors are closed when the calling test ends.

@@ -86,6 +86,14 @@ test_that("time-outs and delays mean one thing across the R functions", {
   schedule(function(...) ran <<- ran + 1, 0, loop)
   expect_true(run_now(loop = loop))
   expect_identical(ran, 2)
+  # Spans beyond what a time point holds: a huge delay is far off, not
+  # due at once, and a huge time-out waits as Inf does.
+  far <- schedule(function() ran <<- ran + 100, 1e18, loop)
+  expect_gt(next_op_secs(loop), 1e9)
+  schedule(function() ran <<- ran + 1, 0.05, loop)
+  expect_true(run_now(timeout = 1e18, loop = loop))
+  expect_identical(ran, 3)
+  expect_true(far())
 })
 
 test_that("log_level reads visibly and sets invisibly, returning the old level", {

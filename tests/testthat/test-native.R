@@ -13,9 +13,13 @@ test_that("a native callback runs on R's main thread and lists as C/C++ function
   expect_identical(q[[1]]$callback, "C/C++ function")
   expect_identical(format(q[[1]]$id, scientific = FALSE), id)
   expect_true(rcall("cancel", id, loop))
+  # Beyond what a time point holds: far off, not due at once.
+  far <- cl$schedule_native(loop, 1e18)
+  expect_gt(rcall("list_queue_", loop)[[1]]$when, 1e9)
   cl$schedule_native(loop, -1)
   expect_true(run_loop(loop))
   expect_identical(cl$native_counts()$runs, 1L)
+  expect_true(rcall("cancel", far, loop))
 })
 
 test_that("thousands of callbacks from several threads each run exactly once", {
