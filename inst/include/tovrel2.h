@@ -58,21 +58,25 @@ static tovrel2_apiVersion_t tovrel2_apiVersion_p = 0;
 static tovrel2_execTovrelNativeDrop_t tovrel2_execTovrelNativeDrop_p = 0;
 static tovrel2_cancelTovrelNative_t tovrel2_cancelTovrelNative_p = 0;
 
+/* The lookup goes through a generic function type, which compilers accept
+ * as the target of any function-pointer cast without -Wcast-function-type. */
+typedef void (*tovrel2_generic_fn_t)(void);
+#define TOVREL2_LOOKUP(type, name) ((type)(tovrel2_generic_fn_t)R_GetCCallable("tovrel2", name))
+
 /* R's main thread. Loads tovrel2's namespace if needed (`Imports:` alone
  * does not load it), then looks the functions up. */
-static void tovrel2_api_init(void) {
+static inline void tovrel2_api_init(void) {
   SEXP name = PROTECT(Rf_mkString("tovrel2"));
   R_FindNamespace(name);
   UNPROTECT(1);
-  tovrel2_execTovrelNative2_p =
-      (tovrel2_execTovrelNative2_t)R_GetCCallable("tovrel2", "execTovrelNative2");
+  tovrel2_execTovrelNative2_p = TOVREL2_LOOKUP(tovrel2_execTovrelNative2_t, "execTovrelNative2");
   tovrel2_execTovrelFdNative_p =
-      (tovrel2_execTovrelFdNative_t)R_GetCCallable("tovrel2", "execTovrelFdNative");
-  tovrel2_apiVersion_p = (tovrel2_apiVersion_t)R_GetCCallable("tovrel2", "apiVersion");
+      TOVREL2_LOOKUP(tovrel2_execTovrelFdNative_t, "execTovrelFdNative");
+  tovrel2_apiVersion_p = TOVREL2_LOOKUP(tovrel2_apiVersion_t, "apiVersion");
   tovrel2_execTovrelNativeDrop_p =
-      (tovrel2_execTovrelNativeDrop_t)R_GetCCallable("tovrel2", "execTovrelNativeDrop");
+      TOVREL2_LOOKUP(tovrel2_execTovrelNativeDrop_t, "execTovrelNativeDrop");
   tovrel2_cancelTovrelNative_p =
-      (tovrel2_cancelTovrelNative_t)R_GetCCallable("tovrel2", "cancelTovrelNative");
+      TOVREL2_LOOKUP(tovrel2_cancelTovrelNative_t, "cancelTovrelNative");
 }
 
 /* Schedules func(data) on loop `loopId`, `delaySecs` from now (zero,
