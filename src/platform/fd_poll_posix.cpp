@@ -21,10 +21,4 @@ int pollOnce(struct pollfd* records, size_t count, int timeoutMs) {
   return rc;
 }
 
-int readinessCode(const struct pollfd& record, int rc) {
-  if (rc < 0) return kPollNA;
-  if (record.revents == 0) return 0;
-  return (record.revents & (POLLIN | POLLOUT)) ? 1 : kPollNA;
-}
-
 }  // namespace tovrel2

@@ -4,7 +4,6 @@
  * remaining whole milliseconds, so a clock change cannot move them. */
 #define _GNU_SOURCE
 #include <errno.h>
-#include <limits.h>
 #include <time.h>
 
 #include "tct.h"
@@ -19,24 +18,6 @@ static struct timespec monotonic_after_ms(long long ms) {
     ts.tv_sec += 1;
   }
   return ts;
-}
-
-int tct__timedlock_ms(const struct timespec* now, const struct timespec* deadline) {
-  if (deadline->tv_sec < now->tv_sec ||
-      (deadline->tv_sec == now->tv_sec && deadline->tv_nsec <= now->tv_nsec)) {
-    return 0;
-  }
-  long long ms = (long long)(deadline->tv_sec - now->tv_sec) * 1000 +
-                 (deadline->tv_nsec - now->tv_nsec) / 1000000 + 1;
-  return ms > INT_MAX ? INT_MAX : (int)ms;
-}
-
-long long tct__timedwait_ms(const struct timespec* now, const struct timespec* deadline) {
-  long long now_ms = (long long)now->tv_sec * 1000 + now->tv_nsec / 1000000;
-  long long end_ms = (long long)deadline->tv_sec * 1000 + deadline->tv_nsec / 1000000;
-  long long ms = now_ms < end_ms ? end_ms - now_ms : 0;
-  /* A 32-bit count, as the layer promises no more. */
-  return ms > 0xFFFFFFFELL ? 0xFFFFFFFELL : ms;
 }
 
 int tct_mtx_init(tct_mtx_t* mtx, int type) {

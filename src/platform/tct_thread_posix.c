@@ -59,12 +59,6 @@ int tct_thrd_join(tct_thrd_t thr, int* res) {
   return tct_thrd_success;
 }
 
-int tct__sleep_ms(const struct timespec* duration) {
-  int ms = (int)(duration->tv_sec * 1000 + duration->tv_nsec / 1000000);
-  if (duration->tv_nsec % 1000000 != 0) ms += 1;
-  return ms;
-}
-
 int tct_thrd_sleep(const struct timespec* duration, struct timespec* remaining) {
   struct timespec start;
   timespec_get(&start, TIME_UTC);

@@ -2,8 +2,10 @@
 // sockets.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "fd_poll.h"
-#include "loopback.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -47,6 +49,9 @@ TEST_F(PollFixture, NothingReadyTimesOutWithZeroCodes) {
 
 TEST_F(PollFixture, ReadableAndWritableGiveOneEachInOrder) {
   ASSERT_TRUE(sendByte(b));
+  // Loopback delivery is not immediate everywhere; a itself is writable
+  // at once and would end the poll before the byte arrives.
+  ASSERT_EQ(codes({pollRecord(a, kPollRead)}, 5000), (std::vector<int>{1}));
   // The first record stays idle: codes follow the records, not the count.
   EXPECT_EQ(codes({pollRecord(b, kPollRead), pollRecord(a, kPollRead), pollRecord(a, kPollWrite)},
                   5000),
@@ -66,10 +71,16 @@ TEST_F(PollFixture, PeerClosedGivesThePlatformsCode) {
             (std::vector<int>{kPollPlatform.peerClosedCode}));
 }
 
-TEST_F(PollFixture, InvalidDescriptorIsNotAvailable) {
-  std::vector<int> got = codes({pollRecord(a, kPollRead), pollRecord(closedSocket(), kPollRead)}, 30);
-  int other = kPollPlatform.invalidFailsWholeCall ? kPollNA : 0;
-  EXPECT_EQ(got, (std::vector<int>{other, kPollNA}));
+TEST_F(PollFixture, InvalidDescriptorIsNotAvailableAndCounts) {
+  // WSAPoll fails a set of invalid sockets alone; among valid ones it
+  // may flag the record and still return 0, which must count as a report.
+  std::vector<struct pollfd> records = {pollRecord(a, kPollRead),
+                                        pollRecord(closedSocket(), kPollRead)};
+  int rc = pollOnce(records.data(), records.size(), 30);
+  EXPECT_GT(rc, 0);
+  EXPECT_EQ(readinessCode(records[0], rc), 0);
+  EXPECT_EQ(readinessCode(records[1], rc), kPollNA);
+  EXPECT_EQ(codes({pollRecord(closedSocket(), kPollRead)}, 30), (std::vector<int>{kPollNA}));
 }
 
 TEST(PollOnce, EmptySetFollowsThePlatform) {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "lock.h"
 #include "tct.h"
+#include "test_thread.h"
 
 namespace {
 
@@ -23,14 +23,15 @@ struct CondFixture : ::testing::Test {
   static timespec after_ms(long ms) {
     timespec ts;
     timespec_get(&ts, TIME_UTC);
-    ts.tv_nsec += ms * 1000000L;
-    ts.tv_sec += ts.tv_nsec / 1000000000L;
-    ts.tv_nsec %= 1000000000L;
+    // In 64 bits: long has 32 on Windows.
+    long long ns = ts.tv_nsec + ms * 1000000LL;
+    ts.tv_sec += static_cast<time_t>(ns / 1000000000LL);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000LL);
     return ts;
   }
   bool held_elsewhere() {
     int rc = -1;
-    std::thread t([&] {
+    TestThread t([&] {
       rc = tct_mtx_trylock(&m);
       if (rc == tct_thrd_success) tct_mtx_unlock(&m);
     });
@@ -63,7 +64,7 @@ TEST_F(CondFixture, PastDeadlineTimesOutWithMutexHeldAndCountRestored) {
 TEST_F(CondFixture, SignalWakesAWaiter) {
   std::atomic<bool> waiting{false};
   int rc = -1;
-  std::thread waiter([&] {
+  TestThread waiter([&] {
     tct_mtx_lock(&m);
     waiting = true;
     timespec deadline = after_ms(30000);
@@ -75,7 +76,7 @@ TEST_F(CondFixture, SignalWakesAWaiter) {
     tct_mtx_lock(&m);
     if (waiting && tct__cnd_waiters(&c) == 1) break;
     tct_mtx_unlock(&m);
-    std::this_thread::yield();
+    tct_thrd_yield();
   }
   EXPECT_EQ(tct_cnd_signal(&c), tct_thrd_success);
   tct_mtx_unlock(&m);

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <thread>
 
 #include "lock.h"
 #include "tct.h"
+#include "test_thread.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ timespec utc_after_ms(long ms) {
 template <class F>
 int on_other_thread(F f) {
   int rc = -1;
-  std::thread t([&] { rc = f(); });
+  TestThread t([&] { rc = f(); });
   t.join();
   return rc;
 }

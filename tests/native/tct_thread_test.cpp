@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "tct.h"
+#include "test_thread.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ int detach_self(void*) {
 TEST(Thread, DetachesItselfAndEqualNamesTheSameThread) {
   tct_thrd_t t;
   ASSERT_EQ(tct_thrd_create(&t, detach_self, nullptr), tct_thrd_success);
-  for (int i = 0; i < 5000 && !detached_ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !detached_ran; ++i) sleepMs(1);
   EXPECT_EQ(detached_ran.load(), 1);
   EXPECT_EQ(tct_thrd_equal(tct_thrd_current(), tct_thrd_current()), 1);
   EXPECT_EQ(tct_thrd_equal(tct_thrd_current(), t), 0);
@@ -80,20 +81,20 @@ std::atomic<int> once_calls{0};
 std::atomic<bool> once_finished{false};
 void once_body() {
   once_calls++;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  sleepMs(50);
   once_finished = true;
 }
 
 TEST(CallOnce, RunsOnceAndEveryCallerWaitsForIt) {
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<TestThread> > threads;
   std::atomic<int> returned_early{0};
   for (int i = 0; i < 16; ++i) {
-    threads.emplace_back([&] {
+    threads.emplace_back(new TestThread([&] {
       tct_call_once(&flag, once_body);
       if (!once_finished) returned_early++;
-    });
+    }));
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) t->join();
   EXPECT_EQ(once_calls.load(), 1);
   EXPECT_EQ(returned_early.load(), 0);
   EXPECT_EQ(flag.status, 3);

@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "tct.h"
+#include "test_platform.h"
+#include "test_thread.h"
 
 namespace {
 
@@ -51,8 +52,7 @@ TEST_F(TssOrder, DeletingAKeyKeepsTheOthersInOrder) {
 }
 
 TEST_F(TssOrder, ThreadsNotMadeByTheLayerRunTheirDestructorsToo) {
-  std::thread t([] { set_abc(nullptr); });
-  t.join();
+  ASSERT_TRUE(runOnForeignThread([](void*) { set_abc(nullptr); }, nullptr));
   EXPECT_EQ(order, "abc");
 }
 
@@ -78,11 +78,12 @@ void restore_value(void* v) {
 
 TEST(Tss, DestructorThatStoresAgainRunsAtMostFourTimes) {
   ASSERT_EQ(tct_tss_create(&sticky, restore_value), tct_thrd_success);
-  std::thread t([] {
-    static int v = 5;
-    tct_tss_set(sticky, &v);
-  });
-  t.join();
+  ASSERT_TRUE(runOnForeignThread(
+      [](void*) {
+        static int v = 5;
+        tct_tss_set(sticky, &v);
+      },
+      nullptr));
   EXPECT_EQ(sticky_runs, 4);
   tct_tss_delete(sticky);
 }
@@ -94,7 +95,7 @@ TEST(Tss, GetIsPerThreadAndNullWhereNeverSet) {
   ASSERT_EQ(tct_tss_set(key, &v), tct_thrd_success);
   EXPECT_EQ(tct_tss_get(key), &v);
   void* seen = &v;
-  std::thread t([&] { seen = tct_tss_get(key); });
+  TestThread t([&] { seen = tct_tss_get(key); });
   t.join();
   EXPECT_EQ(seen, nullptr);
   tct_tss_delete(key);

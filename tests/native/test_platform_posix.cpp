@@ -1,12 +1,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "fd_poll.h"
-#include "loopback.h"
+#include "test_platform.h"
 
-const PollPlatform kPollPlatform = {1, false, false};
+const PollPlatform kPollPlatform = {1, false};
 
 bool makeSocketPair(int* a, int* b) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -33,4 +34,23 @@ int closedSocket() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   close(s);
   return s;
+}
+
+namespace {
+struct Foreign {
+  void (*body)(void*);
+  void* arg;
+};
+void* foreign_start(void* raw) {
+  Foreign* f = static_cast<Foreign*>(raw);
+  f->body(f->arg);
+  return nullptr;
+}
+}  // namespace
+
+bool runOnForeignThread(void (*body)(void*), void* arg) {
+  Foreign f = {body, arg};
+  pthread_t t;
+  if (pthread_create(&t, nullptr, foreign_start, &f) != 0) return false;
+  return pthread_join(t, nullptr) == 0;
 }

@@ -1,0 +1,68 @@
+#include <windows.h>
+
+#include "timestamp_win32.h"
+
+#include <limits>
+
+#include "timestamp_factory.h"
+
+int64_t TimestampImplWin32::now() {
+  LARGE_INTEGER reading;
+  QueryPerformanceCounter(&reading);
+  return reading.QuadPart;
+}
+
+int64_t TimestampImplWin32::frequency() {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return f.QuadPart;
+}
+
+int64_t TimestampImplWin32::ticks(double secs) {
+  double t = static_cast<double>(frequency()) * secs;
+  // 2^63 exactly; the comparison also rejects NaN.
+  if (!(t > -9223372036854775808.0 && t < 9223372036854775808.0)) {
+    return std::numeric_limits<int64_t>::min();
+  }
+  return static_cast<int64_t>(t);
+}
+
+TimestampImplWin32::TimestampImplWin32() : counter(now()) {}
+
+TimestampImplWin32::TimestampImplWin32(double secs) {
+  int64_t offset = ticks(secs);
+  int64_t sum;
+  if (__builtin_add_overflow(now(), offset, &sum)) {
+    sum = offset < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  counter = sum;
+}
+
+bool TimestampImplWin32::future() const { return counter > now(); }
+
+bool TimestampImplWin32::less(const TimestampImpl* other) const {
+  return counter < static_cast<const TimestampImplWin32*>(other)->counter;
+}
+
+bool TimestampImplWin32::greater(const TimestampImpl* other) const {
+  return counter > static_cast<const TimestampImplWin32*>(other)->counter;
+}
+
+double TimestampImplWin32::diff_secs(const TimestampImpl* other) const {
+  int64_t o = static_cast<const TimestampImplWin32*>(other)->counter;
+  int64_t d;
+  // Far-past points lie beyond any difference; saturate, do not wrap.
+  if (__builtin_sub_overflow(counter, o, &d)) {
+    return counter < o ? -std::numeric_limits<double>::infinity()
+                       : std::numeric_limits<double>::infinity();
+  }
+  return static_cast<double>(d) / static_cast<double>(frequency());
+}
+
+std::shared_ptr<const TimestampImpl> newTimestampImpl() {
+  return std::make_shared<const TimestampImplWin32>();
+}
+
+std::shared_ptr<const TimestampImpl> newTimestampImpl(double secs) {
+  return std::make_shared<const TimestampImplWin32>(secs);
+}
