@@ -3,7 +3,7 @@
 RLIB := build/Rlib
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup native install test demo sanitize check bench fuzz valgrind soak
+.PHONY: setup native install test demo sanitize check bench fuzz valgrind soak test-windows
 
 setup:
 	@bash tools/setup
@@ -48,3 +48,7 @@ bench: install
 # Memory over many rounds of callbacks and waits (also part of bench).
 soak: install
 	@Rscript --vanilla bench/run.R $(RLIB) soak
+
+# The library cross-built for Windows; what needs no live R runs under wine.
+test-windows:
+	@bash tools/test-windows
