@@ -1,0 +1,49 @@
+// The autorunner on Windows: the message-only window of
+// autorunner_window_win32, whose timer ticks while R processes window
+// messages at its prompt, bound here to R.
+#include "driver/autorunner.h"
+#include "driver/autorunner_window_win32.h"
+#include "driver/main_thread_release.h"
+#include "driver/run.h"
+#include "rcall/unwind.h"
+
+namespace {
+
+bool rAtTopLevel() { return at_top_level(); }
+void rRunCallbacks() { execCallbacksForTopLevel(); }
+bool rIdle() { return idle(0); }
+bool rUnwind(const std::exception& e) {
+  return dynamic_cast<const cpp11::unwind_exception*>(&e) != nullptr;
+}
+void rPrint(const char* text) { REprintf("%s", text); }
+void rWake() { releaseParkedObjects(); }
+
+const AutorunnerSeam rSeam = {rAtTopLevel, rRunCallbacks, rIdle, rUnwind, rPrint, rWake};
+
+}  // namespace
+
+void ensureAutorunnerInitialized() {
+  switch (createAutorunnerWindow(rSeam)) {
+    case WindowStart::created:
+      return;
+    case WindowStart::noClass:
+      tovrel2::stop("Failed to register window class");
+    case WindowStart::noWindow:
+      tovrel2::stop("Failed to create message-only window");
+  }
+}
+
+void armAutorunner() {
+  if (!autorunnerWindowExists()) return;
+  if (!armAutorunnerTimer()) tovrel2::stop("Failed to schedule callback timer");
+}
+
+void armAutorunnerFromAnyThread() {
+  if (onAutorunnerWindowThread()) {
+    armAutorunner();
+  } else {
+    postAutorunnerWake();
+  }
+}
+
+void shutdownAutorunner() { destroyAutorunnerWindow(); }
