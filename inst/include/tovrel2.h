@@ -93,17 +93,20 @@ static inline uint64_t tovrel2_execTovrelNative2(void (*func)(void* data), void*
 }
 
 /* As tovrel2_execTovrelNative2, and if the callback is let go without
- * having run (cancelled by id from C or R, or its loop destroyed),
- * drop(data) is called instead of func(data). Exactly one of the two is
- * called for a scheduled callback, once, and always on R's main thread:
- * when the callback is dropped there (a cancel from R, or R destroying
- * the loop), at once; when it was cancelled from another thread, at R's
- * next entry into tovrel2 or its next tick at the prompt. When the result
- * is 0 neither is ever called and `data` stays yours.
- * drop may run while tovrel2 holds its lock: it may free memory, release
- * R objects (R_ReleaseObject) and call the functions of this header, but
- * must not raise an R error, wait for another thread that uses tovrel2,
- * or throw. func and drop must both be non-null. */
+ * having run (cancelled by id from C or R, or its loop destroyed or
+ * dropped), drop(data) is called instead of func(data). Exactly one of
+ * the two is called for a scheduled callback, once, always on R's main
+ * thread and never while tovrel2 holds its lock. When the callback is let
+ * go on R's main thread (a cancel from R, destroy_loop(), a run or a tick
+ * that drops the loop, R collecting the loop's handle), drop is called
+ * before that call into tovrel2 returns or at the end of that tick; when
+ * it was cancelled from another thread, at R's next entry into tovrel2 or
+ * its next processing of events at the prompt. When the result is 0
+ * neither is ever called and `data` stays yours.
+ * drop may free memory, release R objects (R_ReleaseObject), take the
+ * client's own locks, wait for the client's threads (also those that call
+ * tovrel2) and call the functions of this header; it must not raise an R
+ * error or throw. func and drop must both be non-null. */
 static inline uint64_t tovrel2_execTovrelNativeDrop(void (*func)(void* data),
                                                     void (*drop)(void* data), void* data,
                                                     double delaySecs, int loopId) {

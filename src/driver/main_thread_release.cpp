@@ -22,14 +22,25 @@ std::atomic<bool> anyParked(false);
 
 }  // namespace
 
+namespace {
+
+void park(std::shared_ptr<void> object) {
+  ScopedLock lock(parkLock());
+  parked().push_back(std::move(object));
+  anyParked.store(true);
+}
+
+}  // namespace
+
 void releaseOnMainThread(std::shared_ptr<void> object) {
   if (onMainThread()) return;  // released as `object` goes out of scope
-  {
-    ScopedLock lock(parkLock());
-    parked().push_back(std::move(object));
-    anyParked.store(true);
-  }
+  park(std::move(object));
   armAutorunnerFromAnyThread();  // wakes R's main thread
+}
+
+void releaseAfterUnlock(std::shared_ptr<void> object) {
+  park(std::move(object));
+  if (!onMainThread()) armAutorunnerFromAnyThread();
 }
 
 void releaseParkedObjects() {

@@ -10,6 +10,13 @@
 // Any thread. On R's main thread the object is released at once.
 void releaseOnMainThread(std::shared_ptr<void> object);
 
+// Any thread, for objects whose release runs client code that must not
+// run under the table lock, where they may be let go: parked on R's main
+// thread too. The routine boundary releases what is parked when a
+// routine ends and the tick after it ran the loops, both with the lock
+// free; other threads wake R's main thread as above.
+void releaseAfterUnlock(std::shared_ptr<void> object);
+
 // R's main thread.
 void releaseParkedObjects();
 

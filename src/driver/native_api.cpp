@@ -17,8 +17,9 @@ const int kApiVersion = 100;
 double farthest(double delaySecs) { return delaySecs > 3e10 ? 3e10 : delaySecs; }
 
 // Calls a client's drop(data) when destroyed armed on R's main thread.
-// Made when the callback is scheduled, so that letting the callback go
-// allocates nothing; armed and sent to R's main thread by its onDrop.
+// Made when the callback is scheduled; its onDrop only arms and parks it,
+// since the callback may be let go under the table lock, and a drop that
+// waits for the client's own scheduling threads would deadlock there.
 struct ClientDrop {
   ClientDrop(void (*drop)(void*), void* data) : drop(drop), data(data) {}
   // Off R's main thread only when it could not be parked: a leak of the
@@ -56,7 +57,7 @@ extern "C" uint64_t execTovrelNativeDrop(void (*func)(void* data), void (*drop)(
     callback->setOnDrop([clientDrop]() mutable {
       clientDrop->armed.store(true);
       try {
-        releaseOnMainThread(std::move(clientDrop));
+        releaseAfterUnlock(std::move(clientDrop));
       } catch (...) {
       }
     });

@@ -30,7 +30,12 @@ SEXP routine(Body&& body) {
   message[0] = '\0';
   try {
     releaseParkedObjects();
-    return body();
+    SEXP result = PROTECT(body());
+    // What the operation let go under the lock and parked (clients' drop
+    // functions) runs now that the lock is free.
+    releaseParkedObjects();
+    UNPROTECT(1);
+    return result;
   } catch (const cpp11::unwind_exception& e) {
     token = e.token;
   } catch (const std::exception& e) {

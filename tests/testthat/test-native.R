@@ -84,10 +84,40 @@ test_that("a drop function runs once, on R's main thread, for each callback let 
   expect_identical(unname(counts[, "ran"]), c(0L, 0L, 0L, 1L))
   expect_identical(unname(counts[, "dropped"]), c(1L, 1L, 1L, 0L))
   expect_identical(unname(counts[, "off_main"]), c(0L, 0L, 0L, 0L))
+  expect_identical(unname(counts[, "under_lock"]), c(0L, 0L, 0L, 0L))
   # Refused: neither function is ever called, the data stays the client's.
   expect_identical(cl$schedule_drop(0, id), "0")
   gc()
-  expect_identical(unname(cl$drop_counts()[1, ]), c(0L, 0L, 0L))
+  expect_identical(unname(cl$drop_counts()[1, ]), c(0L, 0L, 0L, 0L))
+})
+
+test_that("drop functions run with tovrel2's lock free when R collects a loop's handle", {
+  cl <- client()
+  # A loop of its own whose handle R collects is dropped by the pruning,
+  # which holds the lock: the drops must wait until it is free.
+  local({
+    loop <- create_loop(parent = NULL)
+    expect_false(any(cl$schedule_drop(c(3600, 3600), loop_id(loop)) == "0"))
+  })
+  gc()
+  gc()
+  counts <- cl$drop_counts()
+  expect_identical(unname(counts[, "dropped"]), c(1L, 1L))
+  expect_identical(unname(counts[, "under_lock"]), c(0L, 0L))
+  expect_identical(unname(counts[, "off_main"]), c(0L, 0L))
+})
+
+test_that("a loop dropped by a tick at the prompt has its drop functions called by that tick", {
+  skip_if_not(has_client())
+  r <- interactive_r()
+  r$send("library(tovrel2client); p <- create_loop()")
+  # The child keeps its callback while it has a parent; once the parent is
+  # gone the pruning after the next tick's run drops it.
+  r$send("local({ ch <- create_loop(p); schedule_drop(3600, loop_id(ch)) }); invisible(gc())")
+  r$send("destroy_loop(p); schedule(function() cat('TICKED\\n'), 0.1)")
+  r$wait_for("TICKED")
+  r$send("cat('DROPPED', drop_counts()[1, c('dropped', 'under_lock')], '\\n')")
+  r$wait_for("DROPPED 1 0")
 })
 
 test_that("a cancel by id from another thread finds only that loop's queue and lets R callbacks go on R's main thread", {

@@ -66,7 +66,7 @@ stress <- list(
 schedule_drop <- function(delays, loop = 0L) .Call(c_schedule_drop, as.integer(loop), as.numeric(delays))
 drop_counts <- function() {
   x <- .Call(c_drop_counts)
-  colnames(x) <- c("ran", "dropped", "off_main")
+  colnames(x) <- c("ran", "dropped", "off_main", "under_lock")
   x
 }
 cancel_native <- function(id, loop = 0L, from_thread = FALSE) {

@@ -5,11 +5,13 @@
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <tovrel2.h>
 
 typedef struct {
-  atomic_int ran, dropped, off_main;
+  atomic_int ran, dropped, off_main, under_lock;
+  atomic_int probed;  // set by the probe thread once it got through
 } DropSlot;
 
 static DropSlot* drop_slots = NULL;
@@ -27,10 +29,30 @@ static void slot_ran(void* data) {
   if (!pthread_equal(pthread_self(), drop_main_thread)) atomic_fetch_add(&s->off_main, 1);
 }
 
+static void* probe_lock(void* arg) {
+  tovrel2_cancelTovrelNative(0, -123456);  // takes tovrel2's lock, finds nothing
+  atomic_store((atomic_int*)arg, 1);
+  return NULL;
+}
+
+/* A drop function that waits for a thread of ours which calls tovrel2, as
+ * a client's drop does when it takes a mutex that its scheduling threads
+ * hold while they schedule. Run under tovrel2's lock it would deadlock:
+ * the wait gives up after 5 s and counts it. */
 static void slot_dropped(void* data) {
   DropSlot* s = (DropSlot*)data;
   atomic_fetch_add(&s->dropped, 1);
   if (!pthread_equal(pthread_self(), drop_main_thread)) atomic_fetch_add(&s->off_main, 1);
+  pthread_t t;
+  if (pthread_create(&t, NULL, probe_lock, &s->probed) != 0) return;
+  struct timespec tick = {0, 5000000};
+  for (int i = 0; i < 1000 && !atomic_load(&s->probed); ++i) nanosleep(&tick, NULL);
+  if (atomic_load(&s->probed)) {
+    pthread_join(t, NULL);
+  } else {
+    atomic_fetch_add(&s->under_lock, 1);
+    pthread_detach(t);  // it gets through once the lock is free; the slot outlives it
+  }
 }
 
 /* Fresh slots; schedules one callback with a drop function per delay on
@@ -52,13 +74,15 @@ SEXP c_schedule_drop(SEXP loop, SEXP delays) {
   return out;
 }
 
-/* ran, dropped and calls off R's main thread, one row per slot. */
+/* ran, dropped, calls off R's main thread and drops run under tovrel2's
+ * lock, one row per slot. */
 SEXP c_drop_counts(void) {
-  SEXP out = PROTECT(Rf_allocMatrix(INTSXP, n_drop_slots, 3));
+  SEXP out = PROTECT(Rf_allocMatrix(INTSXP, n_drop_slots, 4));
   for (int i = 0; i < n_drop_slots; ++i) {
     INTEGER(out)[i] = atomic_load(&drop_slots[i].ran);
     INTEGER(out)[i + n_drop_slots] = atomic_load(&drop_slots[i].dropped);
     INTEGER(out)[i + 2 * n_drop_slots] = atomic_load(&drop_slots[i].off_main);
+    INTEGER(out)[i + 3 * n_drop_slots] = atomic_load(&drop_slots[i].under_lock);
   }
   UNPROTECT(1);
   return out;
