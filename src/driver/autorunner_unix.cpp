@@ -164,7 +164,6 @@ void onTick() {
     return;
   }
   reported("executing callback", [] { execCallbacksForTopLevel(); });
-  releaseParkedObjects();  // what the run let go under the lock
   bool isIdle = true;
   if (!reported("checking whether the global loop is idle", [&] { isIdle = idle(0); }) ||
       isIdle) {

@@ -2,6 +2,7 @@
 
 #include <R_ext/Random.h>
 
+#include "driver/main_thread_release.h"
 #include "queue/registry_table.h"
 #include "rcall/unwind.h"
 
@@ -48,6 +49,7 @@ bool execCallbacks(double timeoutSecs, bool runAll, int loopId) {
   Timestamp now;
   execCallbacksOne(runAll, registry, now);
   callbackRegistryTable.pruneRegistries();
+  releaseParkedObjects();  // what the pruning let go under the lock
   return true;
 }
 
