@@ -4,3 +4,7 @@
   }
   .Call(`_tovrel2_ensureInitialized`)
 }
+
+.onUnload <- function(libpath) {
+  library.dynam.unload("tovrel2", libpath)
+}

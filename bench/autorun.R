@@ -1,5 +1,7 @@
 # autorun_latency: due time to run at an idle interactive prompt;
-# idle_cpu: CPU seconds over 5 s with nothing pending.
+# idle_cpu: CPU seconds over 5 s with nothing pending; idle_wakeups: how
+# often R's main thread wakes per second at the idle prompt with one
+# callback pending 60 s ahead and one descriptor wait pending.
 source("tests/testthat/helper-interactive.R")
 n <- 300
 r <- interactive_r(environment())
@@ -17,6 +19,13 @@ h <- ps::ps_handle(r$process$get_pid())
 cpu0 <- sum(ps::ps_cpu_times(h)[c("user", "system")])
 r$idle(5)
 cpu1 <- sum(ps::ps_cpu_times(h)[c("user", "system")])
+r$send("library(tovrel2client); fds <- make_pipe()")
+r$send("sched(function() NULL, 60); h <- wait_fd(function(ready) NULL, readfds = fds[1], timeout = 60)")
+r$idle(0.5)
+switches0 <- context_switches(r$process$get_pid())
+r$idle(5)
+wakeups <- (context_switches(r$process$get_pid()) - switches0) / 5
 cat(sprintf("autorun_latency_median %.2f ms\n", vals[1] * 1000))
 cat(sprintf("autorun_latency_p99 %.2f ms\n", vals[2] * 1000))
 cat(sprintf("idle_cpu %.3f s\n", cpu1 - cpu0))
+cat(sprintf("idle_wakeups %.2f per_s\n", wakeups))

@@ -27,7 +27,7 @@ tab <- data.frame(figure = parts[, 1], value = as.numeric(parts[, 2]), unit = pa
 # The limits the figures are held against (upper bounds, in their units).
 targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_ratio = 2,
              fd_latency_ratio = 3, thread_throughput = 1000, autorun_latency_median = 11,
-             idle_cpu = 0.01)
+             idle_cpu = 0.01, idle_wakeups = 1)
 tab$target <- ifelse(tab$figure %in% names(targets), sprintf("<= %g", targets[tab$figure]), "")
 tab$met <- ifelse(tab$figure %in% names(targets),
                   ifelse(tab$value <= targets[tab$figure], "yes", "NO"), "")

@@ -1,23 +1,33 @@
-// The autorunner runs loop 0 by itself while R idles at its prompt: a
-// 10 ms tick on R's main thread, started by every scheduling and stopped
-// by a tick at top level that finds loop 0 idle.
+// The autorunner runs loop 0 and its descendants by themselves while R
+// idles at its top-level prompt. It wakes R only when something is due:
+// at the earliest due time, at most once per tick while something stays
+// due, and when another thread asks. A wake that finds R busy runs
+// nothing; the callbacks run within about one tick of R's return to its
+// prompt. Only R's main thread runs callbacks or touches R.
 #ifndef TOVREL2_DRIVER_AUTORUNNER_H
 #define TOVREL2_DRIVER_AUTORUNNER_H
 
-// R's main thread. Sets up the tick and the wake-up channel; raises an
+// R's main thread. Sets up the wake-up channel and the tick; raises an
 // R error (and stays uninitialised) when that fails.
 void ensureAutorunnerInitialized();
 
-// R's main thread: (re)starts the tick.
+// R's main thread, after something was scheduled: the autorunner looks
+// again at what is due (an earlier callback moves the tick forward).
+// Also sets the autorunner up again after the library was reloaded.
 void armAutorunner();
 
-// Any thread: starts the tick directly on R's main thread, or wakes R's
-// main thread to start it. Returns at once; does nothing before the
-// autorunner exists.
+// Any thread: as armAutorunner, by waking R's main thread. Returns at
+// once; does nothing before the autorunner exists.
 void armAutorunnerFromAnyThread();
 
-// R's main thread, when the library is unloaded: R must not call into
-// code that is gone.
+// R's main thread, when the library is unloaded: removes everything the
+// autorunner registered with R, closes its descriptors and joins its
+// thread, so that nothing calls into the library afterwards.
 void shutdownAutorunner();
+
+// R's main thread, when the library is loaded again after an unload (its
+// state stays resident): registers with R anew. Does nothing on the
+// first load; a failure leaves it to the next scheduling.
+void reviveAutorunner();
 
 #endif

@@ -1,27 +1,30 @@
-// The autorunner on R's Unix event loop.
+// The autorunner on R's Unix event loop, through R's public API only:
+// one input handler, one top-level task callback and global calling
+// handlers for errors and interrupts.
 //
-// R runs input handlers while it waits for input (at its prompt, but
-// also inside Sys.sleep and socket waits). Two non-blocking descriptors
-// are registered there: a 10 ms periodic timerfd, the tick, and an
-// eventfd through which other threads ask R's main thread to start the
-// tick. Only R's main thread touches R, R's handler list or the timer.
+// One self-pipe is registered with R. Three things write to it: a tick
+// timer thread, armed for the earliest due time of loop 0's tree; other
+// threads that queued something; and R's main thread after it scheduled.
+// R runs the handler while it waits for input: at its prompt, but also
+// in Sys.sleep, readline, the browser and its socket waits. The handler
+// runs callbacks only when R is at its top level.
 //
-// A tick that finds R busy (not at its top level) stops the timer and
-// leaves a light probe in R_PolledEvents instead, with R_wait_usec set
-// so that R's waits keep running in 10 ms slices; the probe restarts the
-// timer once R is back at its top level. Ticking on through a busy
-// spell would restart every one of R's own socket waits and keep their
-// time-outs from ever expiring.
+// A wake that finds R busy must not keep waking it: R's socket waits
+// count a whole time-out for every select they make, so each wake-up
+// during one starts its time-out again. R calls a ready handler with a
+// null argument from its socket waits and with the handler's own data
+// from its general handler loop; the handler tells the two apart:
+// - busy in a socket wait: the tick goes quiet until R shows life again:
+//   a top-level expression succeeds (the task callback), an error or
+//   interrupt is about to take R back to its prompt (the global calling
+//   handlers), or R code schedules;
+// - busy elsewhere (Sys.sleep, readline, browser): a probe every tick,
+//   which finds R's return to its prompt however the expression ended.
+#include <R_ext/Rdynload.h>
 #include <R_ext/eventloop.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/timerfd.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -29,55 +32,39 @@
 #include "driver/main_thread.h"
 #include "driver/main_thread_release.h"
 #include "driver/run.h"
+#include "platform/tick_timer.h"
+#include "platform/wakeup_pipe.h"
+#include "queue/optional.h"
+#include "queue/registry_table.h"
 #include "rcall/unwind.h"
+
+// After the R headers, which it needs.
+#include <R_ext/Parse.h>
 
 namespace {
 
-const int kTickMs = 10;
-const int kTimerActivity = 71;
+const double kTickSecs = 0.010;
 const int kWakeActivity = 72;
+const char* kTaskCallbackName = "tovrel2";
 
-// R's main thread owns everything below except wakeFd (read by any
-// thread once set) and wakePending.
-bool autorunnerInitialized = false;
-pid_t ownerPid = 0;
-int timerFd = -1;
-std::atomic<int> wakeFd(-1);
+enum class Busy { no, probing, quiet };
+
+// Any thread reads wakeup and wakePending; the rest is R's main thread's.
+WakeupPipe wakeup;
+// True while a wake-up is written and not yet handled, or while R is
+// quiet in a socket wait: other threads then write nothing more.
 std::atomic<bool> wakePending(false);
-InputHandler* timerHandler = nullptr;
-InputHandler* wakeHandler = nullptr;
+bool initialized = false;
+bool everInitialized = false;
+InputHandler* handler = nullptr;
+// Heap-held: a forked child abandons its copy, whose thread does not
+// exist there and whose lock may be held for good.
+TickTimer* timer = nullptr;
+Busy busy = Busy::no;
+bool running = false;  // the handler is running callbacks
+int handlerTag = 0;    // its address marks R's general handler loop
 
-void probe();
-
-enum class Tick { stopped, running, suspended };
-Tick tickState = Tick::stopped;
-
-// The probe that waits for R's return to its top level.
-void (*previousPolledEvents)(void) = nullptr;
-bool probeInstalled = false;
-int savedWaitUsec = 0;
-int64_t lastProbeUs = 0;
-
-int64_t monotonicUs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-void drain(int fd) {
-  uint64_t count;
-  while (read(fd, &count, sizeof(count)) > 0) {
-  }
-}
-
-bool setTimer(bool on) {
-  itimerspec period = {};
-  if (on) {
-    period.it_interval.tv_nsec = kTickMs * 1000000L;
-    period.it_value.tv_nsec = kTickMs * 1000000L;
-  }
-  return timerfd_settime(timerFd, 0, &period, nullptr) == 0;
-}
+void fireTick(void*) { wakeup.signal(); }
 
 // Runs f; reports anything it throws as one line on R's error stream.
 template <typename F>
@@ -98,162 +85,331 @@ bool reported(const char* what, F f) {
   return false;
 }
 
-void uninstallProbe() {
-  if (!probeInstalled) return;
-  if (R_wait_usec == kTickMs * 1000) R_wait_usec = savedWaitUsec;
-  // Someone who chained over us still calls us; stay in their chain.
-  if (R_PolledEvents == probe) {
-    R_PolledEvents = previousPolledEvents;
-    probeInstalled = false;
+void armTimer(const Timestamp& when) {
+  if (timer == nullptr) {
+    timer = new TickTimer(fireTick, nullptr);
+    if (!timer->start()) {
+      delete timer;
+      timer = nullptr;
+      return;
+    }
   }
+  timer->arm(when);
 }
 
-void installProbe() {
-  if (!probeInstalled) {
-    previousPolledEvents = R_PolledEvents;
-    R_PolledEvents = probe;
-    probeInstalled = true;
+void disarmTimer() {
+  if (timer != nullptr) timer->disarm();
+}
+
+void wakeNow() {
+  if (!wakePending.exchange(true)) wakeup.signal();
+}
+
+// At top level after a run: the tick waits for the earliest due time,
+// and for at least a tick after this wake began.
+void armForNextDue(const Timestamp& wokeAt) {
+  busy = Busy::no;
+  // A callback that went quiet in a socket wait left this set.
+  wakePending.store(false);
+  Optional<Timestamp> next;
+  if (!reported("looking for the next due callback",
+                [&] { next = existingRegistry(0)->nextTimestamp(true); })) {
+    disarmTimer();
+    return;
   }
-  savedWaitUsec = R_wait_usec;
-  if (R_wait_usec <= 0 || R_wait_usec > kTickMs * 1000) R_wait_usec = kTickMs * 1000;
+  // Descriptor waits alone need no tick: a delivery writes the pipe.
+  if (!next.has_value()) {
+    disarmTimer();
+    return;
+  }
+  Timestamp floor(wokeAt.diff_secs(Timestamp()) + kTickSecs);
+  armTimer(next.value() < floor ? floor : next.value());
 }
 
-void stopTicking() {
-  setTimer(false);
-  uninstallProbe();
-  tickState = Tick::stopped;
+void probeSoon() {
+  busy = Busy::probing;
+  armTimer(Timestamp(kTickSecs));
 }
 
-void suspendTicking() {
-  setTimer(false);
-  installProbe();
-  tickState = Tick::suspended;
+void goQuiet() {
+  // wakePending stays set: other threads' wake-ups would restart the wait.
+  wakePending.store(true);
+  busy = Busy::quiet;
+  disarmTimer();
 }
 
-// Set in a forked child, so that the hot path needs no getpid() call.
-std::atomic<bool> forked(false);
-void markForked() { forked.store(true); }
+bool globalHandlersAdded = false;
 
-bool ownerProcess() { return !forked.load() && getpid() == ownerPid; }
-
-void dropDescriptors() {
-  if (timerHandler != nullptr) removeInputHandler(&R_InputHandlers, timerHandler);
-  if (wakeHandler != nullptr) removeInputHandler(&R_InputHandlers, wakeHandler);
-  timerHandler = wakeHandler = nullptr;
-  if (timerFd >= 0) close(timerFd);
-  int fd = wakeFd.exchange(-1);
-  if (fd >= 0) close(fd);
-  timerFd = -1;
-  uninstallProbe();
-  tickState = Tick::stopped;
-  autorunnerInitialized = false;
+// R has shown life while the tick was quiet or probing: a top-level
+// expression succeeded, or an error or interrupt is on its way to the
+// prompt (or to a browser, which the probe then finds).
+extern "C" SEXP rShowedLife() {
+  if (!initialized) return R_NilValue;
+  if (busy != Busy::no) {
+    busy = Busy::no;
+    wakePending.store(false);
+    wakeNow();
+  } else if (!globalHandlersAdded) {
+    // The handler adds them at the prompt, the one place R accepts them.
+    wakeNow();
+  }
+  return R_NilValue;
 }
 
-// A forked child inherits the descriptors but must never run our
-// callbacks from them; it drops its copies.
-void forgetInChild() { dropDescriptors(); }
+// The R side of the hooks reaches rShowedLife through this environment;
+// an unload clears it, so that hooks R still holds do nothing.
+SEXP hookState = nullptr;
 
-void onTick() {
+// The caller protects the result.
+SEXP parseOne(const char* text) {
+  SEXP source = PROTECT(Rf_mkString(text));
+  ParseStatus status;
+  SEXP parsed = PROTECT(R_ParseVector(source, -1, &status, R_NilValue));
+  if (status != PARSE_OK || Rf_length(parsed) != 1) Rf_error("tovrel2: internal parse failure");
+  UNPROTECT(2);
+  return VECTOR_ELT(parsed, 0);
+}
+
+SEXP evalText(const char* text) {
+  SEXP expr = PROTECT(parseOne(text));
+  SEXP value = Rf_eval(expr, R_BaseEnv);
+  UNPROTECT(1);
+  return value;
+}
+
+// The hook function, built in R: function(...) with the state bound.
+SEXP makeHook(const char* maker) {
+  SEXP makerFn = PROTECT(evalText(maker));
+  SEXP call = PROTECT(Rf_lang2(makerFn, hookState));
+  SEXP hook = Rf_eval(call, R_BaseEnv);
+  UNPROTECT(2);
+  return hook;
+}
+
+void setHookAddress(bool on) {
+  SEXP address = R_NilValue;
+  if (on) {
+    address = R_MakeExternalPtrFn(reinterpret_cast<DL_FUNC>(&rShowedLife),
+                                  Rf_install("native symbol"), R_NilValue);
+  }
+  PROTECT(address);
+  Rf_defineVar(Rf_install("address"), address, hookState);
+  UNPROTECT(1);
+}
+
+void addTopLevelTaskCallback() {
+  tovrel2::unwind_protect([] {
+    if (hookState == nullptr) {
+      SEXP state = evalText("new.env(parent = emptyenv())");
+      R_PreserveObject(state);
+      hookState = state;
+    }
+    setHookAddress(true);
+    SEXP callback = PROTECT(makeHook(
+        "function(state) function(...) { if (!is.null(state$address)) .Call(state$address); TRUE }"));
+    SEXP name = PROTECT(Rf_mkString(kTaskCallbackName));
+    SEXP add = PROTECT(Rf_lang3(Rf_install("addTaskCallback"), callback, name));
+    SET_TAG(CDDR(add), Rf_install("name"));
+    Rf_eval(add, R_BaseEnv);
+    UNPROTECT(3);
+  });
+}
+
+void removeTopLevelTaskCallback() {
+  tovrel2::unwind_protect([] {
+    if (hookState != nullptr) setHookAddress(false);
+    SEXP name = PROTECT(Rf_mkString(kTaskCallbackName));
+    SEXP call = PROTECT(Rf_lang2(Rf_install("removeTaskCallback"), name));
+    Rf_eval(call, R_BaseEnv);
+    UNPROTECT(2);
+  });
+}
+
+// R accepts global handlers only with no handler on the stack, as at its
+// prompt, where the autorunner's run takes place; they cannot be taken
+// back from an unload (R unloads with handlers on the stack), so they
+// stay, doing nothing while the state is cleared, and serve a reload.
+void addGlobalHandlersOnce() {
+  if (globalHandlersAdded || hookState == nullptr) return;
+  globalHandlersAdded = true;
+  reported("adding global calling handlers", [] {
+    tovrel2::unwind_protect([] {
+      SEXP hook = PROTECT(makeHook(
+          "function(state) function(cond) if (!is.null(state$address)) .Call(state$address)"));
+      SEXP call = PROTECT(Rf_lang3(Rf_install("globalCallingHandlers"), hook, hook));
+      SET_TAG(CDR(call), Rf_install("error"));
+      SET_TAG(CDDR(call), Rf_install("interrupt"));
+      Rf_eval(call, R_BaseEnv);
+      UNPROTECT(2);
+    });
+  });
+}
+
+void onReady(void* data) {
+  wakeup.drain();
+  if (data != &handlerTag) {
+    goQuiet();
+    return;
+  }
+  Timestamp wokeAt;
+  wakePending.store(false);
+  releaseParkedObjects();
+  // Inside a callback of ours (in its Sys.sleep, say): the run that
+  // called it looks at what is due once it is done.
+  if (running) return;
   bool top = false;
   if (!reported("checking whether R is at its top level", [&] { top = at_top_level(); })) {
-    stopTicking();
+    disarmTimer();
     return;
   }
   if (!top) {
-    suspendTicking();
+    probeSoon();
     return;
   }
+  addGlobalHandlersOnce();
+  running = true;
   reported("executing callback", [] { execCallbacksForTopLevel(); });
-  bool isIdle = true;
-  if (!reported("checking whether the global loop is idle", [&] { isIdle = idle(0); }) ||
-      isIdle) {
-    stopTicking();
+  running = false;
+  armForNextDue(wokeAt);
+}
+
+void readyHandler(void* data) {
+  try {
+    onReady(data);
+  } catch (...) {
+    running = false;
   }
 }
 
-void timerReady(void*) {
+// Taken across fork(): a client thread that held the table's lock at
+// that moment does not exist in the child, which would wait for it for
+// good.
+bool tableLockedForFork = false;
+
+void beforeFork() {
   try {
-    drain(timerFd);
-    if (!ownerProcess()) return forgetInChild();
-    onTick();
+    callbackRegistryTable.mutex.lock();
+    tableLockedForFork = true;
   } catch (...) {
   }
 }
 
-void wakeReady(void*) {
+void unlockTableAfterFork() {
+  if (!tableLockedForFork) return;
+  tableLockedForFork = false;
   try {
-    int fd = wakeFd.load();
-    drain(fd);
-    if (!ownerProcess()) return forgetInChild();
-    // Cleared only after draining: a wake-up written meanwhile is either
-    // drained here and covered by this arming, or kept for the next run.
-    wakePending.store(false);
-    releaseParkedObjects();
-    reported("starting the callback timer", [] { armAutorunner(); });
+    callbackRegistryTable.mutex.unlock();
   } catch (...) {
   }
 }
 
-void probe() {
-  if (previousPolledEvents != nullptr) previousPolledEvents();
-  if (tickState != Tick::suspended || !ownerProcess() || !onMainThread()) return;
-  int64_t now = monotonicUs();
-  if (now - lastProbeUs < kTickMs * 1000) return;
-  lastProbeUs = now;
-  try {
-    bool top = false;
-    if (!reported("checking whether R is at its top level", [&] { top = at_top_level(); })) {
-      stopTicking();
-    } else if (top) {
-      uninstallProbe();
-      tickState = setTimer(true) ? Tick::running : Tick::stopped;
-    }
-  } catch (...) {
-  }
+// The child's copy of the lock names a parent thread as its owner, so the
+// child cannot unlock it; it gets fresh ones instead. The table itself is
+// consistent: no thread changed it while the fork held the lock.
+void renewTableLocksInChild() {
+  tableLockedForFork = false;
+  callbackRegistryTable.mutex.renewInChild();
+  callbackRegistryTable.condition.renewInChild();
+}
+
+// The child of a fork keeps R's record of the handler (removing it here
+// could pull it from under R's feet while R walks its handler list) but
+// gets a pipe of its own, so that it never hears the parent's wake-ups
+// nor steals them; the parent's timer thread does not exist in the child.
+void inChildAfterFork() {
+  renewTableLocksInChild();
+  if (!initialized) return;
+  timer = nullptr;
+  busy = Busy::no;
+  running = false;
+  wakePending.store(false);
+  wakeup.renewInChild();
 }
 
 }  // namespace
 
 void ensureAutorunnerInitialized() {
-  if (autorunnerInitialized) return;
-  int tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (tfd < 0) tovrel2::stop("Failed to create the callback timer descriptor");
-  int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (efd < 0) {
-    close(tfd);
-    tovrel2::stop("Failed to create the wake-up descriptor");
+  if (initialized) return;
+  if (!wakeup.open()) tovrel2::stop("Failed to create the wake-up descriptor");
+  try {
+    addTopLevelTaskCallback();
+  } catch (...) {
+    wakeup.close();
+    throw;
   }
-  timerFd = tfd;
-  timerHandler = addInputHandler(R_InputHandlers, tfd, timerReady, kTimerActivity);
-  wakeHandler = addInputHandler(R_InputHandlers, efd, wakeReady, kWakeActivity);
-  ownerPid = getpid();
+  handler = addInputHandler(R_InputHandlers, wakeup.readFd(), readyHandler, kWakeActivity);
+  if (handler == nullptr) {
+    removeTopLevelTaskCallback();
+    wakeup.close();
+    tovrel2::stop("Failed to register the wake-up descriptor");
+  }
+  handler->userData = &handlerTag;
   static bool atforkSet = false;
-  if (!atforkSet) atforkSet = pthread_atfork(nullptr, nullptr, markForked) == 0;
-  wakeFd.store(efd);
-  autorunnerInitialized = true;
+  if (!atforkSet) {
+    atforkSet = pthread_atfork(beforeFork, unlockTableAfterFork, inChildAfterFork) == 0;
+  }
+  wakePending.store(false);
+  busy = Busy::no;
+  initialized = true;
+  everInitialized = true;
+}
+
+void reviveAutorunner() {
+  if (!everInitialized || initialized) return;
+  try {
+    ensureAutorunnerInitialized();
+    // What stayed queued across the reload is looked at on the next wake.
+    wakeNow();
+  } catch (...) {
+    // armAutorunner tries again with the next scheduling.
+  }
 }
 
 void shutdownAutorunner() {
-  if (autorunnerInitialized) dropDescriptors();
+  if (!initialized) return;
+  initialized = false;
+  if (timer != nullptr) {
+    timer->stop();
+    delete timer;
+    timer = nullptr;
+  }
+  // Safe even from inside our own handler: R walks on from the record
+  // after ours, which it read before calling us.
+  removeInputHandler(&R_InputHandlers, handler);
+  handler = nullptr;
+  wakeup.close();
+  try {
+    removeTopLevelTaskCallback();
+  } catch (...) {
+  }
 }
 
 void armAutorunner() {
-  // Already ticking: the next tick comes within 10 ms anyway, and a
-  // system call per scheduled callback would cost more than the callback.
-  if (!autorunnerInitialized || tickState == Tick::running || forked.load()) return;
-  // A busy R is watched by the probe, which restarts the timer itself.
-  if (tickState == Tick::suspended) return;
-  if (!setTimer(true)) tovrel2::stop("Failed to schedule callback timer");
-  tickState = Tick::running;
+  if (!initialized) {
+    // Reloaded after an unload: the loop state outlived the library's
+    // registrations with R.
+    if (!everInitialized) return;
+    ensureAutorunnerInitialized();
+  }
+  if (running) return;  // the running handler looks at what is due next
+  switch (busy) {
+    case Busy::no:
+      wakeNow();
+      break;
+    case Busy::probing:
+      break;
+    case Busy::quiet:
+      // R code runs again, so it left the socket wait.
+      wakePending.store(false);
+      probeSoon();
+      break;
+  }
 }
 
 void armAutorunnerFromAnyThread() {
   if (onMainThread()) {
-    armAutorunner();
+    if (initialized) armAutorunner();
     return;
   }
-  int fd = wakeFd.load();
-  if (fd < 0 || wakePending.exchange(true)) return;
-  uint64_t one = 1;
-  if (write(fd, &one, sizeof(one)) < 0 && errno != EAGAIN) wakePending.store(false);
+  if (!wakePending.exchange(true)) wakeup.signal();
 }

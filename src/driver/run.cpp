@@ -6,6 +6,9 @@
 #include "queue/registry_table.h"
 #include "rcall/unwind.h"
 
+// After the R headers, which it needs.
+#include <R_ext/Parse.h>
+
 extern "C" {
 extern Rboolean R_interrupts_suspended;
 extern int R_interrupts_pending;
@@ -97,28 +100,26 @@ int sys_nframe() {
 }
 
 // A browser prompt opened at top level counts no frames, yet R is in the
-// middle of something there.
+// middle of something there. The browser's restart tells it; asking
+// browserText() instead raises an error, which overwrites the message
+// geterrmessage() keeps for the user.
 static bool in_browser() {
-  static SEXP test = [] {
-    SEXP expr = Rf_lang3(Rf_install("tryCatch"),
-                         Rf_lang1(Rf_install("browserText")),
-                         R_NilValue);
-    R_PreserveObject(expr);
-    SEXP handler = PROTECT(Rf_allocVector(LANGSXP, 4));
-    SETCAR(handler, Rf_install("function"));
-    SEXP formals = PROTECT(Rf_cons(R_MissingArg, R_NilValue));
-    SET_TAG(formals, Rf_install("e"));
-    SETCADR(handler, formals);
-    SETCADDR(handler, R_NilValue);
-    SETCADDDR(handler, R_NilValue);
-    SETCADDR(expr, handler);
-    SET_TAG(CDDR(expr), Rf_install("error"));
-    UNPROTECT(2);
-    return expr;
-  }();
+  static SEXP test = nullptr;
   bool browsing = false;
   // Not R_tryEval: its own top-level context would hide the browser.
-  tovrel2::unwind_protect([&] { browsing = Rf_isString(Rf_eval(test, R_BaseEnv)); });
+  tovrel2::unwind_protect([&] {
+    if (test == nullptr) {
+      SEXP text = PROTECT(Rf_mkString(
+          "\"browser\" %in% vapply(computeRestarts(), function(r) r[[1L]], \"\")"));
+      ParseStatus status;
+      SEXP parsed = PROTECT(R_ParseVector(text, -1, &status, R_NilValue));
+      if (status != PARSE_OK) Rf_error("tovrel2: internal parse failure");
+      R_PreserveObject(VECTOR_ELT(parsed, 0));
+      test = VECTOR_ELT(parsed, 0);
+      UNPROTECT(2);
+    }
+    browsing = Rf_asLogical(Rf_eval(test, R_BaseEnv)) == TRUE;
+  });
   return browsing;
 }
 

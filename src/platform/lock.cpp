@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-Mutex::Mutex(int kind) {
+Mutex::Mutex(int kind) : kind_(kind) {
   if (tct_mtx_init(&native, kind) != tct_thrd_success) {
     throw std::runtime_error("Mutex creation failed");
   }
@@ -23,6 +23,12 @@ void Mutex::unlock() {
     throw std::runtime_error("Mutex failed to unlock");
   }
 }
+
+// The copy is abandoned, not destroyed: destroying a mutex another
+// thread held is undefined.
+void Mutex::renewInChild() { tct_mtx_init(&native, kind_); }
+
+void ConditionVariable::renewInChild() { tct_cnd_init(&native); }
 
 ConditionVariable::ConditionVariable(Mutex& m) : mutex(&m.native) {
   if (tct_cnd_init(&native) != tct_thrd_success) {

@@ -19,8 +19,14 @@ class Mutex {
   void lock();
   void unlock();
 
+  // In a forked child only, where no other thread exists: a fresh,
+  // unlocked mutex of the same kind in place of the copy, which the fork
+  // may have taken locked and which no thread of the child can unlock.
+  void renewInChild();
+
  private:
   friend class ConditionVariable;
+  int kind_;
   tct_mtx_t native;
 };
 
@@ -32,6 +38,8 @@ class ConditionVariable {
   ConditionVariable& operator=(const ConditionVariable&) = delete;
 
   void signal();
+  // In a forked child only, with no thread waiting: as Mutex::renewInChild.
+  void renewInChild();
   // REQUIRES: the bound mutex is held, exactly once. It is held again
   // when this returns or throws. Returns true when signalled.
   bool timedwait(double timeoutSecs);

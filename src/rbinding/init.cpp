@@ -5,6 +5,7 @@
 #include "driver/main_thread.h"
 #include "driver/native_api.h"
 #include "fdwait/fd_wait.h"
+#include "platform/library_resident.h"
 #include "rbinding/routines.h"
 
 // Through void (*)(void), the one cast the compiler accepts as generic.
@@ -47,12 +48,23 @@ static void tovrel_init(DllInfo*) {
   R_RegisterCCallable("tovrel2", "cancelTovrelNative", asDlFunc(&cancelTovrelNative));
 }
 
+extern "C" void R_unload_tovrel2(DllInfo*);
+
+// R looks the unload hook up among the registered routines only, once
+// dynamic lookup is off; without this entry the hook never runs.
+static const R_CMethodDef unloadHook[] = {
+    {"R_unload_tovrel2", asDlFunc(&R_unload_tovrel2), 0, NULL}, {NULL, NULL, 0, NULL}};
+
 extern "C" void R_init_tovrel2(DllInfo* dll) {
   recordMainThread();
-  R_registerRoutines(dll, NULL, routines, NULL, NULL);
+  // Loop state, descriptor-wait threads and fork handlers outlive an
+  // unload; so must the code they run.
+  keepLibraryResident();
+  R_registerRoutines(dll, unloadHook, routines, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
   tovrel_init(dll);
   R_forceSymbols(dll, TRUE);
+  reviveAutorunner();
 }
 
 extern "C" void R_unload_tovrel2(DllInfo*) { shutdownAutorunner(); }

@@ -1,14 +1,21 @@
 # Drives a real interactive R through a pipe, one line at a time, each
-# sent once the previous prompt is back. Every wait has a generous
-# deadline and fails the test rather than hanging.
-interactive_r <- function(env = parent.frame()) {
+# sent once the previous prompt is back; with pty = TRUE through a
+# pseudo-terminal with readline on, as users run it (standard error then
+# arrives on standard output). Every wait has a generous deadline and
+# fails the test rather than hanging.
+interactive_r <- function(env = parent.frame(), pty = FALSE) {
   lib <- paste(.libPaths(), collapse = .Platform$path.sep)
-  p <- processx::process$new(
-    file.path(R.home("bin"), "R"),
-    c("--no-readline", "--interactive", "--vanilla", "--quiet"),
-    stdin = "|", stdout = "|", stderr = "|",
-    env = c("current", R_LIBS = lib, R_LIBS_USER = lib, LANGUAGE = "en")
-  )
+  renv <- c("current", R_LIBS = lib, R_LIBS_USER = lib, LANGUAGE = "en", TERM = "dumb")
+  p <- if (pty) {
+    processx::process$new(file.path(R.home("bin"), "R"), c("--vanilla", "--quiet"),
+                          pty = TRUE, env = renv)
+  } else {
+    processx::process$new(
+      file.path(R.home("bin"), "R"),
+      c("--no-readline", "--interactive", "--vanilla", "--quiet"),
+      stdin = "|", stdout = "|", stderr = "|", env = renv
+    )
+  }
   withr::defer(if (p$is_alive()) p$kill(), envir = env)
   out <- ""
   err <- ""
@@ -16,7 +23,7 @@ interactive_r <- function(env = parent.frame()) {
   pump <- function(ms = 50) {
     p$poll_io(ms)
     out <<- paste0(out, p$read_output())
-    err <<- paste0(err, p$read_error())
+    if (!pty) err <<- paste0(err, p$read_error())
   }
   prompts <- function() lengths(regmatches(out, gregexpr(prompt, out, fixed = TRUE)))
   wait_for <- function(pattern, where = c("out", "err"), timeout = 20) {
@@ -56,12 +63,15 @@ interactive_r <- function(env = parent.frame()) {
   while (prompts() < 1) pump()
   send("library(tovrel2); e <- asNamespace('tovrel2')")
   send("sched <- function(f, d, loop = 0L) invisible(.Call(e$`_tovrel2_execTovrel`, f, d, loop))")
-  list(send = send, wait_for = wait_for, idle = idle, process = p,
+  # Types text without waiting for anything.
+  type <- function(text) p$write_input(text)
+  list(send = send, wait_for = wait_for, idle = idle, type = type, process = p,
        out = function() out, err = function() err)
 }
 
-# Voluntary context switches of a process so far: a process that ticks
-# wakes about a hundred times a second, an idle one not at all.
+# Voluntary context switches of a process's main thread so far: R's main
+# thread wakes this often; ticking every 10 ms makes about a hundred a
+# second, an idle R none.
 context_switches <- function(pid) {
   status <- readLines(sprintf("/proc/%d/status", pid))
   as.numeric(sub(".*:\\s*", "", grep("^voluntary_ctxt_switches", status, value = TRUE)))

@@ -50,43 +50,130 @@ test_that("a self-rescheduling callback keeps running across ticks", {
   r$wait_for("CHAIN-DONE")
 })
 
-test_that("the timer stops once the global loop is idle", {
+test_that("an idle prompt is not woken while nothing is due", {
+  skip_if_not(has_client())
+  skip_if_not(file.exists(sprintf("/proc/%d/status", Sys.getpid())))
   r <- interactive_r()
   pid <- r$process$get_pid()
-  r$send("sched(function() cat('ONCE\\n'), 0.05)")
-  r$wait_for("ONCE")
+  r$send("library(tovrel2client); fds <- make_pipe()")
+  r$send("sched(function() NULL, 60); h <- wait_fd(function(ready) NULL, readfds = fds[1], timeout = 60)")
   r$idle(0.3)
   before <- context_switches(pid)
-  r$idle(1)
-  expect_lt(context_switches(pid) - before, 30)
-  # while something is pending the tick goes on
-  r$send("sched(function() NULL, 3600)")
-  before <- context_switches(pid)
-  r$idle(1)
-  expect_gt(context_switches(pid) - before, 30)
+  r$idle(2)
+  # a 10 ms tick would wake it about 200 times
+  expect_lt(context_switches(pid) - before, 20)
+  # a descriptor's readiness still reaches the idle prompt, and so does an
+  # earlier callback scheduled meanwhile from another thread
+  r$send("h2 <- wait_fd(function(ready) cat('FD-READY', ready, '\\n'), readfds = fds[1], timeout = 60)")
+  r$send("write_fd(fds[2])")
+  r$wait_for("FD-READY TRUE")
+  r$send("schedule_from_thread_print(0L, 0.2)")
+  r$wait_for("RAN-FROM-THREAD")
 })
 
-test_that("R's own socket time-out still expires while a callback is pending", {
+# A server socket on a free port in the child R, and reads with a
+# time-out on a connection to it on which nothing is ever sent.
+socket_setup <- paste(
+  "port <- NULL; for (i in 1:50) { pt <- sample(20000:60000, 1);",
+  "srv <- tryCatch(serverSocket(pt), error = function(e) NULL); if (!is.null(srv)) { port <- pt; break } };",
+  "timed_read <- function(timeout) { con <- socketConnection('127.0.0.1', port, open = 'r+',",
+  "blocking = TRUE, timeout = timeout); on.exit(close(con)); t0 <- Sys.time();",
+  "res <- suppressWarnings(tryCatch(readLines(con, n = 1), error = function(e) 'error'));",
+  "c(length(res), as.numeric(Sys.time() - t0, units = 'secs')) }")
+
+test_that("R's own socket time-outs last their full length while callbacks are pending or due", {
   r <- interactive_r()
-  r$send("sched(function() NULL, 3600)")
-  r$send(paste(
-    "port <- NULL; for (i in 1:50) { pt <- sample(20000:60000, 1);",
-    "srv <- tryCatch(serverSocket(pt), error = function(e) NULL); if (!is.null(srv)) { port <- pt; break } }"))
-  r$send(paste(
-    "con <- socketConnection('127.0.0.1', port, open = 'r+', blocking = TRUE, timeout = 1);",
-    "res <- suppressWarnings(tryCatch(readLines(con, n = 1), error = function(e) 'error'));",
-    "cat('SOCKET-DONE', length(res), '\\n')"), wait = FALSE)
-  r$wait_for("SOCKET-DONE", timeout = 30)
+  r$send(socket_setup)
+  # due long after the read, then due part-way through it
+  for (due in c(3600, 0.4)) {
+    r$send(sprintf("sched(function() ran <<- TRUE, %s); ran <- FALSE; x <- timed_read(1); during <- ran", due))
+    r$send("cat('READ', x[1], x[2] >= 0.95, x[2] < 3, during, '\\n')")
+  }
+  reads <- regmatches(r$out(), gregexpr("READ [^\n]*", r$out()))[[1]]
+  expect_equal(reads, rep("READ 0 TRUE TRUE FALSE ", 2))
+  # the callback due during the read runs once R is back at its prompt
+  r$idle(0.5)
+  r$send("cat('RAN-AFTER', ran, '\\n')")
+  r$wait_for("RAN-AFTER TRUE")
 })
 
-test_that("a forked child never runs the parent's callbacks", {
+test_that("after a socket wait, callbacks run once the expression ends by error or interrupt", {
   r <- interactive_r()
-  r$send("me <- Sys.getpid(); sched(function() cat('RAN-IN', Sys.getpid() == me, '\\n'), 0.3)")
-  r$send("job <- parallel::mcparallel(Sys.sleep(1)); invisible(parallel::mccollect(job))")
-  r$wait_for("RAN-IN")
+  r$send(socket_setup)
+  r$send("sched(function() cat('RAN-AFTER-ERROR\\n'), 0.2); { timed_read(1); stop('after the read') }")
+  r$wait_for("RAN-AFTER-ERROR")
+  r$send("sched(function() cat('RAN-AFTER-INTERRUPT\\n'), 0.2); timed_read(60)", wait = FALSE)
+  r$idle(1)
+  expect_false(grepl("RAN-AFTER-INTERRUPT", r$out(), fixed = TRUE))
+  r$process$interrupt()
+  r$wait_for("RAN-AFTER-INTERRUPT")
+})
+
+test_that("a PSOCK cluster works while callbacks are pending or due", {
+  r <- interactive_r()
+  r$send("library(parallel); cl <- makePSOCKcluster(2)", timeout = 60)
+  for (due in c(30, 0.2)) {
+    r$send(sprintf("sched(function() NULL, %s); res <- clusterEvalQ(cl, { Sys.sleep(0.5); 42 })", due),
+           timeout = 60)
+    r$send("cat('CLUSTER', unlist(res), '\\n')")
+  }
+  r$send("stopCluster(cl)")
+  expect_equal(lengths(regmatches(r$out(), gregexpr("CLUSTER 42 42", r$out()))), 2)
+})
+
+test_that("geterrmessage() keeps the user's last error while callbacks run", {
+  r <- interactive_r()
+  r$send("n <- 0; tick <- function() { n <<- n + 1; if (n < 30) sched(tick, 0.02) else cat('TICKS-DONE\\n') }")
+  r$send("stop('the user error')")
+  r$send("sched(tick, 0)")
+  r$wait_for("TICKS-DONE")
+  r$send("cat('LAST:', geterrmessage())")
+  r$wait_for("LAST:")
+  expect_match(r$out(), "LAST: Error: the user error")
+})
+
+test_that("forked children live and never run the parent's callbacks", {
+  skip_if_not(has_client())
+  r <- interactive_r()
+  r$send("library(tovrel2client); fds <- make_pipe(); me <- Sys.getpid()")
+  # the tick armed, a callback due during the child's life, a descriptor wait pending
+  r$send(paste("sched(function() cat('RAN-IN', Sys.getpid() == me, '\\n'), 0.3);",
+               "h <- wait_fd(function(ready) NULL, readfds = fds[1], timeout = 30)"))
+  r$send(paste("job <- parallel::mcparallel({ Sys.sleep(1); 'child ok' });",
+               "res <- parallel::mccollect(job, timeout = 20); cat('MC', unlist(res), '\\n')"))
+  r$wait_for("MC child ok")
+  # the children's own loops and runs work
+  r$send(paste("res <- parallel::mclapply(1:2, function(i) { l <- create_loop(NULL);",
+               "schedule(function() assign('got', i * 10, globalenv()), 0.1, loop = l);",
+               "run_now(timeout = 5, loop = l); Sys.sleep(0.5); got }, mc.cores = 2);",
+               "cat('MCL', unlist(res), '\\n')"))
+  r$wait_for("MCL 10 20")
   r$idle(0.3)
   expect_match(r$out(), "RAN-IN TRUE", fixed = TRUE)
   expect_false(grepl("RAN-IN FALSE", r$out(), fixed = TRUE))
+})
+
+test_that("unloading leaves nothing registered or open, and a reload works", {
+  skip_if_not(has_client())
+  skip_if_not(dir.exists(sprintf("/proc/%d/fd", Sys.getpid())))
+  r <- interactive_r()
+  r$send("library(tovrel2client); fds <- make_pipe()")
+  r$send(paste("pipes <- function() sum(vapply(list.files('/proc/self/fd', full.names = TRUE),",
+               "function(f) isTRUE(startsWith(Sys.readlink(f), 'pipe:')), TRUE))"))
+  r$send(paste("sched(function() cat('UNLOADED-RAN\\n'), 1);",
+               "h <- wait_fd(function(ready) cat('UNLOADED-RAN\\n'), readfds = fds[1], timeout = 1.5);",
+               "before <- pipes()"))
+  r$send("unloadNamespace('tovrel2client'); unloadNamespace('tovrel2')")
+  r$send(paste("cat('UNLOADED', 'tovrel2' %in% names(getLoadedDLLs()),",
+               "'tovrel2' %in% getTaskCallbackNames(), before - pipes(), '\\n')"))
+  r$wait_for("UNLOADED FALSE FALSE 2")
+  # the callback's due time and the wait's time-out pass while unloaded
+  r$idle(2.5)
+  r$send("cat('ALIVE\\n')")
+  r$wait_for("ALIVE")
+  expect_false(grepl("UNLOADED-RAN", r$out(), fixed = TRUE))
+  r$send("library(tovrel2); schedule(function() cat('RELOADED\\n'), 0.1)")
+  r$wait_for("RELOADED")
 })
 
 test_that("a native schedule from another thread wakes the idle prompt", {
