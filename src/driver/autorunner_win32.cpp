@@ -47,3 +47,6 @@ void armAutorunnerFromAnyThread() {
 }
 
 void shutdownAutorunner() { destroyAutorunnerWindow(); }
+
+// The window is made anew by the fresh static state of a reload.
+void reviveAutorunner() {}

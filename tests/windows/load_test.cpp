@@ -45,12 +45,12 @@ TEST(Library, LoadsInitialisesAndUnloadsBesideAStubR) {
   EXPECT_GE(routines, 20);
   for (const char* expected : {"dynamic:FALSE", "force:TRUE", "ccallable:tovrel2.execTovrelNative2",
                                "ccallable:tovrel2.execTovrelFdNative",
-                               "ccallable:tovrel2.apiVersion"}) {
+                               "ccallable:tovrel2.apiVersion", "cmethod:R_unload_tovrel2"}) {
     EXPECT_EQ(seen.count(expected), 1u) << expected;
   }
   for (const std::string& item : seen) {
     EXPECT_TRUE(item.rfind("ccallable:tovrel2.", 0) == 0 || item == "dynamic:FALSE" ||
-                item == "force:TRUE")
+                item == "force:TRUE" || item == "cmethod:R_unload_tovrel2")
         << "unexpected at initialisation: " << item;
   }
   unload(&dllInfo);

@@ -10,6 +10,13 @@ typedef struct {
   int numArgs;
 } StubCallMethodDef;
 
+typedef struct {
+  const char* name;
+  void* fun;
+  int numArgs;
+  void* types;
+} StubCMethodDef;
+
 static char record[16384];
 
 static void add(const char* kind, const char* name) {
@@ -21,10 +28,11 @@ void stub_r_note(const char* name) { add("call", name); }
 
 __declspec(dllexport) const char* stub_r_record(void) { return record; }
 
-int R_registerRoutines(void* dll, const void* c, const StubCallMethodDef* call, const void* f,
-                       const void* external) {
+int R_registerRoutines(void* dll, const StubCMethodDef* c, const StubCallMethodDef* call,
+                       const void* f, const void* external) {
   (void)dll;
-  if (c != NULL || f != NULL || external != NULL) add("other", "non-.Call routines");
+  if (f != NULL || external != NULL) add("other", "non-.Call routines");
+  for (; c != NULL && c->name != NULL; ++c) add("cmethod", c->name);
   for (; call != NULL && call->name != NULL; ++call) {
     add(call->fun != NULL ? "routine" : "routine-without-function", call->name);
   }

@@ -1,0 +1,5 @@
+#include "library_resident.h"
+
+// Not pinned on Windows yet: a reload there starts from fresh static
+// state, which the Windows autorunner relies on to make its window again.
+bool keepLibraryResident() { return false; }
