@@ -57,19 +57,53 @@ bool execCallbacks(double timeoutSecs, bool runAll, int loopId) {
 }
 
 bool execCallbacksOne(bool runAll, std::shared_ptr<CallbackRegistry> registry, Timestamp now) {
-  tovrel2::unwind_protect([] { GetRNGstate(); });
-  {
-    CurrentLoop current(registry->getId());
-    while (Callback_sp callback = registry->pop(now)) {
+  // Depth first over an explicit stack, not by recursion: loop trees may
+  // be deeper than the C stack. Each level is one activation, with its
+  // own random-number state calls and current-loop swap.
+  struct Level {
+    std::shared_ptr<CallbackRegistry> loop;
+    std::vector<std::shared_ptr<CallbackRegistry> > children;
+    size_t next;
+    int savedId;
+  };
+  std::vector<Level> levels;
+  // On a failure, every activation passed restores what it changed.
+  struct Restore {
+    std::vector<Level>& levels;
+    ~Restore() {
+      if (levels.empty()) return;
+      currentRegistryId = levels.front().savedId;
+      execCallbacksDepth -= static_cast<int64_t>(levels.size());
+    }
+  } restore{levels};
+
+  auto enter = [&](std::shared_ptr<CallbackRegistry> loop, bool all) {
+    tovrel2::unwind_protect([] { GetRNGstate(); });
+    levels.push_back(Level{std::move(loop), {}, 0, currentRegistryId});
+    ++execCallbacksDepth;
+    Level& level = levels.back();
+    currentRegistryId = level.loop->getId();
+    while (Callback_sp callback = level.loop->pop(now)) {
       callback->invoke();
       callback.reset();
-      if (!runAll) break;
+      if (!all) break;
     }
     // Child lists change only on this thread; a child removed during the
     // pass still runs from the snapshot.
-    std::vector<std::shared_ptr<CallbackRegistry> > children = registry->children;
-    for (const auto& child : children) execCallbacksOne(true, child, now);
+    levels.back().children = levels.back().loop->children;
+  };
+
+  enter(std::move(registry), runAll);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next < level.children.size()) {
+      enter(level.children[level.next++], true);
+      continue;
+    }
     tovrel2::unwind_protect([] { PutRNGstate(); });
+    currentRegistryId = level.savedId;
+    --execCallbacksDepth;
+    levels.pop_back();
   }
   return true;
 }

@@ -2,33 +2,24 @@
 
 #include <stdexcept>
 
+#include "queue/r_slots.h"
 #include "rcall/unwind.h"
 
 std::atomic<uint64_t> nextCallbackId(1);
 
-namespace {
-
-// A null callback stands for a native one, described by its kind.
-SEXP representation(uint64_t id, const Timestamp& when, SEXP callback, const char* kind) {
-  double secs = when.diff_secs(Timestamp());
-  return tovrel2::unwind_protect([&]() -> SEXP {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
-    SET_VECTOR_ELT(out, 2,
-                   callback != nullptr ? callback
-                                       : Rf_ScalarString(Rf_mkCharCE(kind, CE_UTF8)));
-    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(static_cast<double>(id)));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarReal(secs));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-    SET_STRING_ELT(names, 0, Rf_mkCharCE("id", CE_UTF8));
-    SET_STRING_ELT(names, 1, Rf_mkCharCE("when", CE_UTF8));
-    SET_STRING_ELT(names, 2, Rf_mkCharCE("callback", CE_UTF8));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    UNPROTECT(2);
-    return out;
-  });
+SEXP Callback::rRepresentation(const Timestamp& now) const {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 2, callbackValue());
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(static_cast<double>(callbackId)));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(when.diff_secs(now)));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(names, 0, Rf_mkCharCE("id", CE_UTF8));
+  SET_STRING_ELT(names, 1, Rf_mkCharCE("when", CE_UTF8));
+  SET_STRING_ELT(names, 2, Rf_mkCharCE("callback", CE_UTF8));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  UNPROTECT(2);
+  return out;
 }
-
-}  // namespace
 
 StdFunctionCallback::StdFunctionCallback(Timestamp when, std::function<void()> function)
     : Callback(when), function(std::move(function)) {
@@ -57,17 +48,19 @@ void StdFunctionCallback::invoke() const {
   }
 }
 
-SEXP StdFunctionCallback::rRepresentation() const {
-  return representation(callbackId, when, nullptr, kind);
+SEXP StdFunctionCallback::callbackValue() const {
+  return Rf_ScalarString(Rf_mkCharCE(kind, CE_UTF8));
 }
 
 cpp4rFunctionCallback::cpp4rFunctionCallback(Timestamp when, SEXP function)
-    : Callback(when), function(function) {
+    : Callback(when), slot(tovrel2::holdRValue(function)) {
   callbackId = drawId();
 }
 
+cpp4rFunctionCallback::~cpp4rFunctionCallback() { tovrel2::releaseRValue(slot); }
+
 void cpp4rFunctionCallback::invoke() const {
-  SEXP fn = function;
+  SEXP fn = tovrel2::heldRValue(slot);
   // A jump resets R's protection stack to where it stood at entry, so
   // the call object needs no C++ owner.
   tovrel2::unwind_protect([&] {
@@ -77,6 +70,4 @@ void cpp4rFunctionCallback::invoke() const {
   });
 }
 
-SEXP cpp4rFunctionCallback::rRepresentation() const {
-  return representation(callbackId, when, function, nullptr);
-}
+SEXP cpp4rFunctionCallback::callbackValue() const { return tovrel2::heldRValue(slot); }

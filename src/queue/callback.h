@@ -9,7 +9,6 @@
 #define TOVREL2_QUEUE_CALLBACK_H
 
 #include <cpp11/R.hpp>
-#include <cpp11/sexp.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +25,11 @@ class Callback {
   virtual ~Callback() {}
 
   virtual void invoke() const = 0;
-  virtual SEXP rRepresentation() const = 0;
+  // The named list "id", "when" (seconds from `now`), "callback".
+  // REQUIRES: R's jumps are caught by the caller (inside
+  // tovrel2::unwind_protect); this does not catch them, so that a whole
+  // listing is built under one protection.
+  SEXP rRepresentation(const Timestamp& now) const;
 
   uint64_t getCallbackId() const { return callbackId; }
   const Timestamp& getWhen() const { return when; }
@@ -40,6 +43,9 @@ class Callback {
 
  protected:
   static uint64_t drawId() { return nextCallbackId.fetch_add(1); }
+  // The representation's "callback" element; may allocate, under the
+  // caller's protection.
+  virtual SEXP callbackValue() const = 0;
 
   Timestamp when;
   uint64_t callbackId = 0;
@@ -51,7 +57,6 @@ class StdFunctionCallback : public Callback {
   StdFunctionCallback(StdFunctionCallback&&) = default;  // the moved-from one drops nothing
   ~StdFunctionCallback() override;
   void invoke() const override;
-  SEXP rRepresentation() const override;
 
   // The two setters are for the maker, before the callback is queued.
   // The kind names the callback in its R representation (a literal).
@@ -61,6 +66,9 @@ class StdFunctionCallback : public Callback {
   // destroyed); invoke() discards it unused. It must not throw.
   void setOnDrop(std::function<void()> onDrop);
 
+ protected:
+  SEXP callbackValue() const override;
+
  private:
   std::function<void()> function;
   const char* kind = "C/C++ function";
@@ -68,14 +76,21 @@ class StdFunctionCallback : public Callback {
   mutable std::unique_ptr<std::function<void()> > onDrop;
 };
 
+// Its R function stays reachable for R's garbage collector in a slot of
+// r_slots.h until the callback is destroyed.
 class cpp4rFunctionCallback : public Callback {
  public:
   cpp4rFunctionCallback(Timestamp when, SEXP function);
+  ~cpp4rFunctionCallback() override;
+  cpp4rFunctionCallback(const cpp4rFunctionCallback&) = delete;
+  cpp4rFunctionCallback& operator=(const cpp4rFunctionCallback&) = delete;
   void invoke() const override;
-  SEXP rRepresentation() const override;
+
+ protected:
+  SEXP callbackValue() const override;
 
  private:
-  cpp11::sexp function;
+  size_t slot;
 };
 
 // By reference: copying shared pointers on every comparison would cost

@@ -17,8 +17,21 @@ CallbackRegistry::CallbackRegistry(int id, Mutex* mutex, ConditionVariable* cond
     : id(id), fd_waits(0), mutex(mutex), condvar(condvar) {}
 
 CallbackRegistry::~CallbackRegistry() {
+  // A chain of loops that only their links keep alive would otherwise be
+  // destroyed recursively, one stack frame per level. Loops whose last
+  // owner is this walk give up their links first, so each is destroyed
+  // without nested destructions.
+  std::vector<std::shared_ptr<CallbackRegistry> > orphans = std::move(children);
   children.clear();
-  parent.reset();
+  if (parent) orphans.push_back(std::move(parent));
+  while (!orphans.empty()) {
+    std::shared_ptr<CallbackRegistry> loop = std::move(orphans.back());
+    orphans.pop_back();
+    if (loop.use_count() != 1) continue;
+    for (auto& child : loop->children) orphans.push_back(std::move(child));
+    loop->children.clear();
+    if (loop->parent) orphans.push_back(std::move(loop->parent));
+  }
   byId.clear();
   queue.clear();
 }
@@ -72,26 +85,47 @@ Callback_sp CallbackRegistry::pop(const Timestamp& time) {
   return callback;
 }
 
-bool CallbackRegistry::due(const Timestamp& time, bool recursive) const {
-  ScopedLock lock(*mutex);
-  if (!queue.empty() && !((*queue.begin())->getWhen() > time)) return true;
-  if (recursive) {
-    for (const auto& child : children) {
-      if (child->due(time, true)) return true;
+template <typename Visit>
+bool CallbackRegistry::anyInSubtree(Visit visit) const {
+  if (visit(*this)) return true;
+  if (children.empty()) return false;
+  // An explicit stack: trees may be far deeper than the C stack allows.
+  // Links change only under the lock, which the caller holds.
+  std::vector<const CallbackRegistry*> pending;
+  for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(it->get());
+  while (!pending.empty()) {
+    const CallbackRegistry* loop = pending.back();
+    pending.pop_back();
+    if (visit(*loop)) return true;
+    for (auto it = loop->children.rbegin(); it != loop->children.rend(); ++it) {
+      pending.push_back(it->get());
     }
   }
   return false;
 }
 
+bool CallbackRegistry::due(const Timestamp& time, bool recursive) const {
+  ScopedLock lock(*mutex);
+  auto dueHere = [&](const CallbackRegistry& loop) {
+    return !loop.queue.empty() && !((*loop.queue.begin())->getWhen() > time);
+  };
+  return recursive ? anyInSubtree(dueHere) : dueHere(*this);
+}
+
 Optional<Timestamp> CallbackRegistry::nextTimestamp(bool recursive) const {
   ScopedLock lock(*mutex);
   Optional<Timestamp> result;
-  if (!queue.empty()) result = Optional<Timestamp>((*queue.begin())->getWhen());
+  // Depth first in child order, so that on a tie the time found first stays.
+  auto earliest = [&](const CallbackRegistry& loop) {
+    if (loop.queue.empty()) return false;
+    const Timestamp& t = (*loop.queue.begin())->getWhen();
+    if (!result.has_value() || t < result.value()) result = Optional<Timestamp>(t);
+    return false;
+  };
   if (recursive) {
-    for (const auto& child : children) {
-      Optional<Timestamp> t = child->nextTimestamp(true);
-      if (t.has_value() && (!result.has_value() || t.value() < result.value())) result = t;
-    }
+    anyInSubtree(earliest);
+  } else {
+    earliest(*this);
   }
   return result;
 }
@@ -102,31 +136,41 @@ bool CallbackRegistry::wait(double timeoutSecs, bool recursive) const {
   if (timeoutSecs == R_PosInf || timeoutSecs < 0) timeoutSecs = kForever;
   Timestamp expire(timeoutSecs);
 
-  ScopedLock lock(*mutex);
   for (;;) {
-    Timestamp end = expire;
-    Optional<Timestamp> next = nextTimestamp(recursive);
-    if (next.has_value() && next.value() < expire) end = next.value();
-    double waitFor = end.diff_secs(Timestamp());
-    if (waitFor <= 0) break;
-    if (waitFor > kMaxWaitSlice) waitFor = kMaxWaitSlice;
-    condvar->timedwait(waitFor);
-    // An interrupt leaves as an exception, releasing the lock on the way.
+    {
+      ScopedLock lock(*mutex);
+      Timestamp end = expire;
+      Optional<Timestamp> next = nextTimestamp(recursive);
+      if (next.has_value() && next.value() < expire) end = next.value();
+      double waitFor = end.diff_secs(Timestamp());
+      if (waitFor <= 0) return due(Timestamp(), true);
+      if (waitFor > kMaxWaitSlice) waitFor = kMaxWaitSlice;
+      condvar->timedwait(waitFor);
+    }
+    // With the lock free: R's polled-event hooks run here, and they may
+    // run R code or wait for other threads that schedule. An interrupt
+    // leaves as an exception.
     tovrel2::unwind_protect([] { R_CheckUserInterrupt(); });
   }
-  return due(Timestamp(), true);
 }
 
 SEXP CallbackRegistry::list() const {
-  ScopedLock lock(*mutex);
-  SEXP out = tovrel2::unwind_protect(
-      [&]() -> SEXP { return Rf_allocVector(VECSXP, static_cast<R_xlen_t>(queue.size())); });
-  cpp11::sexp hold(out);
-  R_xlen_t i = 0;
-  for (const auto& callback : queue) {
-    SET_VECTOR_ELT(out, i++, callback->rRepresentation());
+  // A snapshot, so that R allocates with the lock free; the snapshot's
+  // handles keep each callback, and so its R function, alive meanwhile.
+  std::vector<Callback_sp> snapshot;
+  {
+    ScopedLock lock(*mutex);
+    snapshot.assign(queue.begin(), queue.end());
   }
-  return out;
+  Timestamp now;
+  return tovrel2::unwind_protect([&]() -> SEXP {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(snapshot.size())));
+    for (size_t i = 0; i < snapshot.size(); ++i) {
+      SET_VECTOR_ELT(out, static_cast<R_xlen_t>(i), snapshot[i]->rRepresentation(now));
+    }
+    UNPROTECT(1);
+    return out;
+  });
 }
 
 bool CallbackRegistry::empty() const {

@@ -60,6 +60,11 @@ class CallbackRegistry {
   std::vector<std::shared_ptr<CallbackRegistry> > children;
 
  private:
+  // Whether visit(loop) is true for this loop or any loop below it, in
+  // depth-first child order; stops at the first true. REQUIRES: *mutex held.
+  template <typename Visit>
+  bool anyInSubtree(Visit visit) const;
+
   int id;
   // You must hold *mutex to access queue and byId.
   CallbackSet queue;

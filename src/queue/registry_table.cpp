@@ -1,6 +1,7 @@
 #include "registry_table.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "rcall/unwind.h"
 
@@ -37,37 +38,52 @@ std::shared_ptr<CallbackRegistry> CallbackRegistryTable::getRegistry(int id) con
   return found->second.registry;
 }
 
-bool CallbackRegistryTable::remove(int id) {
-  std::shared_ptr<CallbackRegistry> registry;  // released after the lock
-  ScopedLock lock(mutex);
-  registry = getRegistry(id);
-  if (!registry) return false;
+std::shared_ptr<CallbackRegistry> CallbackRegistryTable::detach(int id) {
+  auto found = registries.find(id);
+  if (found == registries.end()) return std::shared_ptr<CallbackRegistry>();
+  std::shared_ptr<CallbackRegistry> registry = found->second.registry;
   if (registry->parent) {
     auto& siblings = registry->parent->children;
     auto self = std::find(siblings.begin(), siblings.end(), registry);
     if (self != siblings.end()) siblings.erase(self);
   }
   for (auto& child : registry->children) child->parent.reset();
-  registries.erase(id);
-  return true;
+  registries.erase(found);
+  released.erase(id);
+  return registry;
+}
+
+bool CallbackRegistryTable::remove(int id) {
+  std::shared_ptr<CallbackRegistry> registry;  // destroyed after the unlock
+  ScopedLock lock(mutex);
+  registry = detach(id);
+  return registry != nullptr;
 }
 
 void CallbackRegistryTable::pruneRegistries() {
+  // Destroyed after the unlock, with the callbacks they still hold.
+  std::vector<std::shared_ptr<CallbackRegistry> > removed;
   ScopedLock lock(mutex);
-  auto it = registries.begin();
-  while (it != registries.end()) {
-    auto current = it++;
-    const RegistryEntry& entry = current->second;
-    if (entry.rRefExists) continue;
-    if (entry.registry->empty() || !entry.registry->parent) remove(current->first);
+  // Ascending ids, as a walk over every row would meet them: a child
+  // orphaned here is reached in this pass only when its id is greater.
+  auto it = released.begin();
+  while (it != released.end()) {
+    int id = *it++;
+    const CallbackRegistry& registry = *registries.find(id)->second.registry;
+    if (registry.empty() || !registry.parent) removed.push_back(detach(id));
   }
 }
 
 bool CallbackRegistryTable::notifyRRefDeleted(int id) {
-  ScopedLock lock(mutex);
-  auto found = registries.find(id);
-  if (found == registries.end() || !found->second.rRefExists) return false;
-  found->second.rRefExists = false;
+  {
+    ScopedLock lock(mutex);
+    auto found = registries.find(id);
+    if (found == registries.end() || !found->second.rRefExists) return false;
+    found->second.rRefExists = false;
+    released.insert(id);
+  }
+  // Outside the lock, so that what the pruning removes is destroyed with
+  // the lock free. Rows change only on this thread meanwhile.
   pruneRegistries();
   return true;
 }

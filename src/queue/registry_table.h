@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/lock.h"
 #include "queue/callback_registry.h"
@@ -31,8 +32,15 @@ class CallbackRegistryTable {
   bool notifyRRefDeleted(int id);
 
  private:
-  // You must hold mutex to access registries.
+  // Erases the row and breaks the loop's links; the caller releases the
+  // loop it returns (empty when there was no row). REQUIRES: mutex held.
+  std::shared_ptr<CallbackRegistry> detach(int id);
+
+  // You must hold mutex to access registries and released.
   std::map<int, RegistryEntry> registries;
+  // The ids of the rows whose rRefExists is false: the only rows a pruning
+  // can remove, so that it costs what R has let go of, not every loop.
+  std::set<int> released;
 
  public:
   // Callers that look a loop up and add to it hold this across both.

@@ -72,3 +72,13 @@ drop_counts <- function() {
 cancel_native <- function(id, loop = 0L, from_thread = FALSE) {
   .Call(c_cancel_native, as.character(id), as.integer(loop), isTRUE(from_thread))
 }
+
+# The table lock and R failures at awkward points (see tovrel2's tests).
+lock_probe <- list(
+  schedule_returns_within = function(loop, timeout_ms = 5000L) {
+    .Call(c_schedule_returns_within, as.integer(loop), as.integer(timeout_ms))
+  },
+  in_polled_events = function(loop, on) .Call(c_probe_lock_in_polled_events, as.integer(loop), on),
+  protect_room = function() .Call(c_protect_room),
+  with_protect_fill = function(fill, call) .Call(c_with_protect_fill, as.integer(fill), call)
+)

@@ -216,6 +216,10 @@ SEXP c_schedule_from_thread_print(SEXP loop, SEXP delay) {
   return R_NilValue;
 }
 
+SEXP c_schedule_returns_within(SEXP loop, SEXP timeout_ms);
+SEXP c_probe_lock_in_polled_events(SEXP loop, SEXP on);
+SEXP c_protect_room(void);
+SEXP c_with_protect_fill(SEXP fill, SEXP fn);
 SEXP c_bench_runs(void);
 SEXP c_bench_reset(void);
 SEXP c_schedule_many(SEXP n, SEXP loop);
@@ -274,11 +278,16 @@ static const R_CallMethodDef calls[] = {
     {"c_write_fd", (DL_FUNC)&c_write_fd, 2},
     {"c_close_fd", (DL_FUNC)&c_close_fd, 1},
     {"c_schedule_from_thread_print", (DL_FUNC)&c_schedule_from_thread_print, 2},
+    {"c_schedule_returns_within", (DL_FUNC)&c_schedule_returns_within, 2},
+    {"c_probe_lock_in_polled_events", (DL_FUNC)&c_probe_lock_in_polled_events, 2},
+    {"c_protect_room", (DL_FUNC)&c_protect_room, 0},
+    {"c_with_protect_fill", (DL_FUNC)&c_with_protect_fill, 2},
     {NULL, NULL, 0}};
 
 void tovrel2client_bench_init(void);
 void tovrel2client_stress_init(void);
 void tovrel2client_drop_init(void);
+void tovrel2client_lock_probe_init(void);
 
 void R_init_tovrel2client(DllInfo* dll) {
   main_thread = pthread_self();
@@ -291,4 +300,5 @@ void R_init_tovrel2client(DllInfo* dll) {
   tovrel2client_drop_init();
   tovrel2client_bench_init();
   tovrel2client_stress_init();
+  tovrel2client_lock_probe_init();
 }
