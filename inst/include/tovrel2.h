@@ -36,8 +36,17 @@
 
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
-#include <poll.h>
 #include <stdint.h>
+
+/* The descriptor waits take the platform's poll records. On Windows they
+ * are WSAPoll's (WSAPOLLFD, which is struct pollfd, with its POLL* flags):
+ * include <winsock2.h> for them before this header and R's; this header
+ * only names the type. */
+#ifdef _WIN32
+struct pollfd;
+#else
+#include <poll.h>
+#endif
 
 #define TOVREL2_API_VERSION 100
 

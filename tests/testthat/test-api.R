@@ -119,3 +119,37 @@ test_that("loop_id names the loop for C clients, and list_queue tells a descript
   expect_identical(list_queue(loop)$kind, "descriptor wait")
   expect_true(run_now(loop = loop))
 })
+
+test_that("the C header compiles without warnings for clients in C and C++, here and for Windows", {
+  inc <- c(system.file("include", package = "tovrel2"), R.home("include"))
+  dir <- withr::local_tempdir()
+  # One file only includes the header; the other uses it as the header says.
+  writeLines("#include <tovrel2.h>\nint only_included;", file.path(dir, "a.c"))
+  writeLines(c("#include <tovrel2.h>",
+               "static void run(void* d) { (void)d; }",
+               "int start(void) {",
+               "  tovrel2_api_init();",
+               "  if (tovrel2_apiVersion() != TOVREL2_API_VERSION) return 0;",
+               "  return tovrel2_execTovrelNativeDrop(run, run, 0, 0.5, 0) != 0 &&",
+               "         tovrel2_cancelTovrelNative(1, 0) >= 0 &&",
+               "         tovrel2_execTovrelFdNative(0, 0, 0, 0, 1.0, 0) == 0;",
+               "}"), file.path(dir, "b.c"))
+  file.copy(file.path(dir, c("a.c", "b.c")), file.path(dir, c("a.cpp", "b.cpp")))
+  compilers <- list(c = c("gcc", "x86_64-w64-mingw32-gcc"), cpp = c("g++", "x86_64-w64-mingw32-g++"))
+  flags <- list(c = "-std=c99", cpp = "-std=c++11")
+  ran <- 0
+  for (lang in names(compilers)) {
+    for (cc in compilers[[lang]]) {
+      if (!nzchar(Sys.which(cc))) next
+      for (f in file.path(dir, paste0(c("a.", "b."), lang))) {
+        out <- suppressWarnings(system2(cc, c(flags[[lang]], "-Wall", "-Wextra", "-pedantic", "-Werror",
+                                               paste0("-I", shQuote(inc)), "-c", shQuote(f),
+                                               "-o", shQuote(tempfile(tmpdir = dir))),
+                                        stdout = TRUE, stderr = TRUE))
+        expect_null(attr(out, "status"), label = paste(cc, basename(f), paste(out, collapse = "\n")))
+        ran <- ran + 1
+      }
+    }
+  }
+  if (ran == 0) skip("no C compiler found")
+})
