@@ -26,7 +26,7 @@
  *    runs its due callbacks (for loop 0, also by themselves while R sits
  *    idle at its prompt). They may call R there.
  *  - Drop functions (tovrel2_execTovrelNativeDrop) always run on R's main
- *    thread too; see there for when.
+ *    thread too, never under tovrel2's lock; see there for when.
  *
  * Loop ids: 0 is the global loop; other ids name private loops created
  * from R (loop_id(loop) in R gives the id of a loop handle).
