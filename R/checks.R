@@ -43,19 +43,20 @@ longest_wait <- 3e10  # about 950 years
 # A delay: any finite number of seconds; zero or negative is "as soon as
 # possible".
 check_delay <- function(x, arg = "delay", call = sys.call(-1)) {
-  x <- check_number(x, arg, call)
+  # The test of check_number, inline: it runs for every callback scheduled.
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.null(dim(x))) check_number(x, arg, call)
   if (is.infinite(x)) abort(sprintf("`%s` must be finite, not %s.", arg, describe(x)), call)
-  min(x, longest_wait)
+  if (x > longest_wait) longest_wait else as.numeric(x)
 }
 
 # A time-out: zero or more seconds; Inf waits without limit.
 check_timeout <- function(x, arg = "timeout", call = sys.call(-1)) {
-  x <- check_number(x, arg, call)
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.null(dim(x))) check_number(x, arg, call)
   if (x < 0) {
     abort(sprintf("`%s` must be 0 or more seconds (Inf: no limit), not %s.", arg, describe(x)),
           call)
   }
-  if (x > longest_wait) Inf else x
+  if (x > longest_wait) Inf else as.numeric(x)
 }
 
 check_flag <- function(x, arg, call = sys.call(-1)) {
@@ -75,10 +76,14 @@ check_string <- function(x, arg, call = sys.call(-1)) {
 # `nargs` is the number of arguments the function will be called with.
 check_function <- function(fn, nargs, arg = "fn", call = sys.call(-1)) {
   if (!is.function(fn)) abort(sprintf("`%s` must be a function, not %s.", arg, describe(fn)), call)
-  params <- formals(args(fn))
-  # Some builtins have no R-level formals to look at; R checks them when
-  # they are called.
-  if (is.null(params) && is.primitive(fn)) return(invisible(fn))
+  params <- if (typeof(fn) == "closure") formals(fn) else formals(args(fn))
+  if (is.null(params)) {
+    # Some builtins have no R-level formals to look at; R checks them when
+    # they are called.
+    if (nargs == 0L || is.primitive(fn)) return(invisible(fn))
+  } else if (identical(names(params), "...")) {
+    return(invisible(fn))
+  }
   names <- names(params)
   dots <- "..." %in% names
   positional <- names[names != "..."]

@@ -1,6 +1,10 @@
 canceller <- function(cancel, what) {
   force(cancel)
-  structure(function() cancel(), class = c("tovrel2_cancel", "function"), what = what)
+  out <- function() cancel()
+  # Set one by one: structure() costs more than the rest of a schedule().
+  attr(out, "what") <- what
+  class(out) <- c("tovrel2_cancel", "function")
+  out
 }
 
 print.tovrel2_cancel <- function(x, ...) {
