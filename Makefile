@@ -3,7 +3,7 @@
 RLIB := build/Rlib
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup native install test demo sanitize check bench fuzz valgrind soak test-windows
+.PHONY: setup native install test demo sanitize check bench fuzz valgrind soak test-windows test-portable
 
 setup:
 	@bash tools/setup
@@ -52,3 +52,7 @@ soak: install
 # The library cross-built for Windows; what needs no live R runs under wine.
 test-windows:
 	@bash tools/test-windows
+
+# Built with every Linux-only path off, as on other POSIX systems.
+test-portable: setup
+	@bash tools/test-portable
