@@ -1,4 +1,4 @@
-# Prints the sources that Makevars.win builds, so that the cross build
+# Prints the objects that Makevars.win builds, so that the cross build
 # compiles exactly those: make -f Makevars.win -f objects.mk objects
 objects:
-	@echo $(C_SOURCES) $(CXX_SOURCES)
+	@echo $(OBJECTS)
