@@ -148,6 +148,14 @@ test_that("forked children live and never run the parent's callbacks", {
                "run_now(timeout = 5, loop = l); Sys.sleep(0.5); got }, mc.cores = 2);",
                "cat('MCL', unlist(res), '\\n')"))
   r$wait_for("MCL 10 20")
+  # client threads scheduling while R forks leave the child no lock held
+  r$send(paste("l <- create_loop(NULL); bench$burst_async(4, 200000, loop_id(l)); ok <- 0;",
+               "for (k in 1:10) { job <- parallel::mcparallel({ l2 <- create_loop(NULL);",
+               "schedule(function() NULL, 0, loop = l2); run_now(timeout = 1, loop = l2); 'fine' });",
+               "res <- parallel::mccollect(job, timeout = 5);",
+               "if (identical(unlist(res, use.names = FALSE), 'fine')) ok <- ok + 1",
+               "else tools::pskill(job$pid, tools::SIGKILL) }; cat('FORKED', ok, '\\n')"), timeout = 90)
+  r$wait_for("FORKED 10")
   r$idle(0.3)
   expect_match(r$out(), "RAN-IN TRUE", fixed = TRUE)
   expect_false(grepl("RAN-IN FALSE", r$out(), fixed = TRUE))
@@ -200,4 +208,14 @@ test_that("SIGINT ends a long blocking run; the lock is free and the loop works 
   r$send(paste("invisible(.Call(e$`_tovrel2_execTovrel`, function() cat('AFTER\\n'), 0.2, l$id));",
                "run_now(timeout = 5, loop = l)"))
   r$wait_for("AFTER")
+})
+
+test_that("on a terminal with readline, a callback fires at the prompt and a half-typed line survives", {
+  skip_if_not(capabilities("cledit"))
+  r <- interactive_r(pty = TRUE)
+  r$send("sched(function() cat('FIRED-AT-PROMPT\\n'), 0.5)")
+  r$type("cat('HALF', 'WH")
+  r$wait_for("FIRED-AT-PROMPT")
+  r$type("OLE', '\\n')\n")
+  r$wait_for("HALF WHOLE")
 })
