@@ -44,12 +44,14 @@ void releaseAfterUnlock(std::shared_ptr<void> object) {
 }
 
 void releaseParkedObjects() {
-  if (!anyParked.load()) return;
-  std::vector<std::shared_ptr<void> > objects;
-  {
-    ScopedLock lock(parkLock());
-    objects.swap(parked());
-    anyParked.store(false);
+  // In rounds: releasing a callback may park its client's drop function.
+  while (anyParked.load()) {
+    std::vector<std::shared_ptr<void> > objects;
+    {
+      ScopedLock lock(parkLock());
+      objects.swap(parked());
+      anyParked.store(false);
+    }
+    // released here, outside the lock
   }
-  // released here, outside the lock
 }

@@ -107,7 +107,7 @@ test_that("drop functions run with tovrel2's lock free when R collects a loop's 
   expect_identical(unname(counts[, "off_main"]), c(0L, 0L))
 })
 
-test_that("a loop dropped by a tick at the prompt has its drop functions called by that tick", {
+test_that("at the prompt, drop functions are called without a further call into tovrel2", {
   skip_if_not(has_client())
   r <- interactive_r()
   r$send("library(tovrel2client); p <- create_loop()")
@@ -118,6 +118,12 @@ test_that("a loop dropped by a tick at the prompt has its drop functions called 
   r$wait_for("TICKED")
   r$send("cat('DROPPED', drop_counts()[1, c('dropped', 'under_lock')], '\\n')")
   r$wait_for("DROPPED 1 0")
+  # Cancelled from a thread of the client's while R idles: the wake-up
+  # lets the callback go, and with it calls the drop function.
+  r$send("id <- schedule_drop(3600, 0L); cancel_native(id, 0L, from_thread = TRUE)")
+  r$idle(0.5)
+  r$send("cat('CANCELLED', drop_counts()[1, c('dropped', 'under_lock')], '\\n')")
+  r$wait_for("CANCELLED 1 0")
 })
 
 test_that("a cancel by id from another thread finds only that loop's queue and lets R callbacks go on R's main thread", {
