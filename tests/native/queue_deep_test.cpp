@@ -64,4 +64,6 @@ TEST(DeepTree, APendingLoopGoesInTheSamePassAsItsEmptyParent) {
   EXPECT_FALSE(table.exists(kDepth));
   EXPECT_FALSE(table.exists(kDepth - 1));
   EXPECT_TRUE(table.exists(kDepth - 2));
+  // Parent and child hold each other: only removing the rows frees them.
+  for (int id = 1; id < kDepth - 1; ++id) table.remove(id);
 }
