@@ -1,6 +1,7 @@
 #include "loop_ops.h"
 
 #include <atomic>
+#include <charconv>
 #include <sstream>
 #include <string>
 
@@ -42,6 +43,27 @@ uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, SEXP callback,
 
 uint64_t doExecTovrel(int loopId, Callback_sp callback, bool resetTimer) {
   uint64_t id = 0;
+  if (!onMainThread()) {
+    // Producers hand over through the loop's intake and only the first
+    // since the loop last looked wakes it, so that they neither queue on
+    // the table lock nor wake the loop once per callback.
+    bool wake = false;
+    id = callbackRegistryTable.post(loopId, callback, wake);
+    if (wake) {
+      try {
+        if (CallbackIntake::anySleeper()) {
+          // Once this thread has held the lock, a waiter that looked
+          // before the push sits in its timed wait, where the signal
+          // reaches it.
+          { ScopedLock lock(callbackRegistryTable.mutex); }
+          callbackRegistryTable.condition.signal();
+        }
+        if (resetTimer) armAutorunnerFromAnyThread();
+      } catch (...) {
+      }
+    }
+    return id;
+  }
   {
     ScopedLock lock(callbackRegistryTable.mutex);
     // Dropped under the lock, while the table still holds the loop, so
@@ -70,10 +92,16 @@ uint64_t doExecTovrel(int loopId, void (*func)(void*), void* data, double delayS
 }
 
 bool cancel(const std::string& callbackId, int loopId) {
-  std::istringstream in(callbackId);
-  uint64_t id;
-  in >> id;
-  if (in.fail() || !in.eof()) return false;
+  uint64_t id = 0;
+  const char* end = callbackId.data() + callbackId.size();
+  auto parsed = std::from_chars(callbackId.data(), end, id);
+  // The ids handed out are plain digits; a stream reads those several
+  // times slower, and still decides every other spelling as before.
+  if (parsed.ec != std::errc() || parsed.ptr != end) {
+    std::istringstream in(callbackId);
+    in >> id;
+    if (in.fail() || !in.eof()) return false;
+  }
   return cancel(id, loopId);
 }
 

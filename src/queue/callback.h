@@ -49,6 +49,13 @@ class Callback {
 
   Timestamp when;
   uint64_t callbackId = 0;
+
+ private:
+  friend class CallbackIntake;
+  // While the callback waits in a loop's intake: the next older entry,
+  // and the handle by which the intake owns it.
+  Callback* intakeNext = nullptr;
+  std::shared_ptr<Callback> intakeSelf;
 };
 
 class StdFunctionCallback : public Callback {

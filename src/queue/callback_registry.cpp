@@ -14,7 +14,8 @@ const double kForever = 3e10;
 }  // namespace
 
 CallbackRegistry::CallbackRegistry(int id, Mutex* mutex, ConditionVariable* condvar)
-    : id(id), fd_waits(0), mutex(mutex), condvar(condvar) {}
+    : id(id), intake(std::make_shared<CallbackIntake>()), fd_waits(0), mutex(mutex),
+      condvar(condvar) {}
 
 CallbackRegistry::~CallbackRegistry() {
   // A chain of loops that only their links keep alive would otherwise be
@@ -32,17 +33,32 @@ CallbackRegistry::~CallbackRegistry() {
     loop->children.clear();
     if (loop->parent) orphans.push_back(std::move(loop->parent));
   }
+  // Producers may still hold the intake: refuse them from now on.
+  intake->close([](Callback_sp&&) {});
   byId.clear();
   queue.clear();
+}
+
+void CallbackRegistry::place(Callback_sp callback) const {
+  // Most new callbacks are due after every queued one: the hint makes
+  // that insertion constant time.
+  uint64_t callbackId = callback->getCallbackId();
+  auto placed = queue.insert(queue.end(), std::move(callback));
+  byId.emplace(callbackId, placed);
+}
+
+void CallbackRegistry::takeIntake() const {
+  intake->take([this](Callback_sp&& callback) { place(std::move(callback)); });
+}
+
+void CallbackRegistry::closeIntake() {
+  intake->close([this](Callback_sp&& callback) { place(std::move(callback)); });
 }
 
 uint64_t CallbackRegistry::insert(Callback_sp callback, bool signal) {
   {
     ScopedLock lock(*mutex);
-    // Most new callbacks are due after every queued one: the hint makes
-    // that insertion constant time.
-    auto placed = queue.insert(queue.end(), callback);
-    byId.emplace(callback->getCallbackId(), placed);
+    place(callback);
   }
   // After the unlock, so that the waiter finds the mutex free.
   if (signal) condvar->signal();
@@ -67,6 +83,7 @@ bool CallbackRegistry::cancel(uint64_t callbackId) {
 
 Callback_sp CallbackRegistry::take(uint64_t callbackId) {
   ScopedLock lock(*mutex);
+  takeIntake();  // a callback still in the intake can be cancelled too
   auto found = byId.find(callbackId);
   if (found == byId.end()) return Callback_sp();
   Callback_sp removed = *found->second;
@@ -107,6 +124,7 @@ bool CallbackRegistry::anyInSubtree(Visit visit) const {
 bool CallbackRegistry::due(const Timestamp& time, bool recursive) const {
   ScopedLock lock(*mutex);
   auto dueHere = [&](const CallbackRegistry& loop) {
+    loop.takeIntake();
     return !loop.queue.empty() && !((*loop.queue.begin())->getWhen() > time);
   };
   return recursive ? anyInSubtree(dueHere) : dueHere(*this);
@@ -117,6 +135,7 @@ Optional<Timestamp> CallbackRegistry::nextTimestamp(bool recursive) const {
   Optional<Timestamp> result;
   // Depth first in child order, so that on a tie the time found first stays.
   auto earliest = [&](const CallbackRegistry& loop) {
+    loop.takeIntake();
     if (loop.queue.empty()) return false;
     const Timestamp& t = (*loop.queue.begin())->getWhen();
     if (!result.has_value() || t < result.value()) result = Optional<Timestamp>(t);
@@ -139,6 +158,7 @@ bool CallbackRegistry::wait(double timeoutSecs, bool recursive) const {
   for (;;) {
     {
       ScopedLock lock(*mutex);
+      CallbackIntake::Sleeper sleeper;
       Timestamp end = expire;
       Optional<Timestamp> next = nextTimestamp(recursive);
       if (next.has_value() && next.value() < expire) end = next.value();
@@ -160,6 +180,7 @@ SEXP CallbackRegistry::list() const {
   std::vector<Callback_sp> snapshot;
   {
     ScopedLock lock(*mutex);
+    takeIntake();
     snapshot.assign(queue.begin(), queue.end());
   }
   Timestamp now;
@@ -176,11 +197,13 @@ SEXP CallbackRegistry::list() const {
 bool CallbackRegistry::empty() const {
   if (fd_waits.load() > 0) return false;
   ScopedLock lock(*mutex);
+  takeIntake();
   return queue.empty();
 }
 
 size_t CallbackRegistry::size() const {
   ScopedLock lock(*mutex);
+  takeIntake();
   return queue.size();
 }
 

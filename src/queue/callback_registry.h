@@ -3,7 +3,9 @@
 //
 // Every locking operation holds the shared recursive mutex while it reads
 // or changes the queue (all registries share the table's one mutex and condition
-// variable). The native adds, insert, fd_waits_incr/decr and empty() may
+// variable). Other threads may also hand callbacks over without the mutex,
+// through the loop's intake; every locking operation queues those first.
+// The native adds, insert, intakeHandle, fd_waits_incr/decr and empty() may
 // be called from any thread; everything else is R's main thread only.
 // wait() must be called without the mutex already held.
 #ifndef TOVREL2_QUEUE_CALLBACK_REGISTRY_H
@@ -18,6 +20,7 @@
 
 #include "platform/lock.h"
 #include "queue/callback.h"
+#include "queue/callback_intake.h"
 #include "queue/optional.h"
 
 typedef std::shared_ptr<Callback> Callback_sp;
@@ -51,6 +54,12 @@ class CallbackRegistry {
   bool empty() const;
   size_t size() const;
 
+  // The loop's intake, for producers on other threads (any thread).
+  std::shared_ptr<CallbackIntake> intakeHandle() const { return intake; }
+  // Queues what the intake holds and refuses later pushes; for the
+  // registry table when the loop leaves it. REQUIRES: *mutex held.
+  void closeIntake();
+
   void fd_waits_incr() { fd_waits.fetch_add(1); }
   void fd_waits_decr() { fd_waits.fetch_sub(1); }
   int fd_wait_count() const { return fd_waits.load(); }
@@ -65,11 +74,18 @@ class CallbackRegistry {
   template <typename Visit>
   bool anyInSubtree(Visit visit) const;
 
+  // Queues what producers pushed since, so that every look at the queue
+  // sees it. REQUIRES: *mutex held.
+  void takeIntake() const;
+  void place(Callback_sp callback) const;
+
   int id;
-  // You must hold *mutex to access queue and byId.
-  CallbackSet queue;
+  // You must hold *mutex to access queue and byId. Mutable: a look at
+  // the queue first moves the intake in, which changes no answer.
+  mutable CallbackSet queue;
   // Finds a queued callback by id without walking the queue.
-  std::unordered_map<uint64_t, CallbackSet::iterator> byId;
+  mutable std::unordered_map<uint64_t, CallbackSet::iterator> byId;
+  std::shared_ptr<CallbackIntake> intake;
   std::atomic<int> fd_waits;
   Mutex* mutex;
   ConditionVariable* condvar;

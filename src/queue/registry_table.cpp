@@ -7,7 +7,56 @@
 
 CallbackRegistryTable callbackRegistryTable;
 
+namespace {
+
+// The intake this thread posted to last. A loop that left its table has
+// closed its intake, which then refuses the push and sends this thread to
+// look the loop up again.
+struct PostTarget {
+  const CallbackRegistryTable* table = nullptr;
+  int id = 0;
+  std::shared_ptr<CallbackIntake> intake;
+};
+thread_local PostTarget lastTarget;
+
+}  // namespace
+
 CallbackRegistryTable::CallbackRegistryTable() : mutex(tct_mtx_recursive), condition(mutex) {}
+
+CallbackRegistryTable::~CallbackRegistryTable() {
+  // A parent and its child hold each other, so rows left linked outlive
+  // the table: their intakes must not take callbacks any more.
+  for (auto& row : registries) row.second.registry->closeIntake();
+}
+
+uint64_t CallbackRegistryTable::post(int id, Callback_sp& callback, bool& wake) {
+  uint64_t callbackId = callback->getCallbackId();
+  PostTarget& target = lastTarget;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!target.intake || target.table != this || target.id != id) {
+      ScopedLock lock(mutex);
+      auto found = registries.find(id);
+      if (found == registries.end()) {
+        target.intake.reset();
+        return 0;
+      }
+      target.table = this;
+      target.id = id;
+      target.intake = found->second.registry->intakeHandle();
+    }
+    switch (target.intake->push(callback)) {
+      case CallbackIntake::Push::first:
+        wake = true;
+        return callbackId;
+      case CallbackIntake::Push::more:
+        return callbackId;
+      case CallbackIntake::Push::refused:
+        target.intake.reset();
+        break;
+    }
+  }
+  return 0;
+}
 
 void CallbackRegistryTable::create(int id, int parentId) {
   ScopedLock lock(mutex);
@@ -48,6 +97,7 @@ std::shared_ptr<CallbackRegistry> CallbackRegistryTable::detach(int id) {
     if (self != siblings.end()) siblings.erase(self);
   }
   for (auto& child : registry->children) child->parent.reset();
+  registry->closeIntake();
   registries.erase(found);
   released.erase(id);
   return registry;

@@ -23,6 +23,7 @@ struct RegistryEntry {
 class CallbackRegistryTable {
  public:
   CallbackRegistryTable();
+  ~CallbackRegistryTable();
 
   void create(int id, int parentId);
   bool exists(int id) const;
@@ -30,6 +31,15 @@ class CallbackRegistryTable {
   bool remove(int id);
   void pruneRegistries();
   bool notifyRRefDeleted(int id);
+
+  // Queues a callback made beforehand on loop `id` through the loop's
+  // intake, without the table lock while this thread keeps posting to the
+  // same loop. Returns its id, or 0 when there is no such loop (the
+  // callback then stays with the caller, who lets it go). Sets `wake` when
+  // the caller must wake the loop's waiter: take the lock once, then
+  // signal `condition` with it free. Any thread but the one that runs the
+  // loop, whose own adds gain nothing here.
+  uint64_t post(int id, Callback_sp& callback, bool& wake);
 
  private:
   // Erases the row and breaks the loop's links; the caller releases the

@@ -25,7 +25,8 @@ void countRun(void* data) { static_cast<Token*>(data)->runs.fetch_add(1); }
 
 }  // namespace
 
-TEST(QueueStress, ProducersMainThreadCancelsAndLoopChurn) {
+// Producers queue under the table lock, or through the loops' intakes.
+static void stress(bool throughIntake) {
   const int kProducers = 6, kPerProducer = 20000, kStable = 1;
   CallbackRegistryTable table;
   table.create(0, -1);
@@ -44,13 +45,25 @@ TEST(QueueStress, ProducersMainThreadCancelsAndLoopChurn) {
         Token& t = tokens[p * kPerProducer + i];
         int target = transient.load();
         t.loop = (rng() % 4 == 0 && target != 0) ? target : kStable;
-        ScopedLock lock(table.mutex);
-        std::shared_ptr<CallbackRegistry> loop = table.getRegistry(t.loop);
-        if (!loop) {
-          rejected.fetch_add(1);
-          continue;
+        double delay = (rng() % 8) * 0.025;
+        if (throughIntake) {
+          Callback_sp callback =
+              std::make_shared<StdFunctionCallback>(Timestamp(delay), nativeCall(countRun, &t));
+          bool wake = false;
+          t.id = table.post(t.loop, callback, wake);
+          if (t.id == 0) {
+            rejected.fetch_add(1);
+            continue;
+          }
+        } else {
+          ScopedLock lock(table.mutex);
+          std::shared_ptr<CallbackRegistry> loop = table.getRegistry(t.loop);
+          if (!loop) {
+            rejected.fetch_add(1);
+            continue;
+          }
+          t.id = loop->add(countRun, &t, delay);
         }
-        t.id = loop->add(countRun, &t, (rng() % 8) * 0.025);
         std::lock_guard<std::mutex> guard(candidatesMutex);
         candidates.push_back(&t);
       }
@@ -128,3 +141,9 @@ TEST(QueueStress, ProducersMainThreadCancelsAndLoopChurn) {
   table.remove(kStable);
   table.remove(0);
 }
+
+TEST(QueueStress, ProducersMainThreadCancelsAndLoopChurn) { stress(false); }
+
+// A cancel finds what still waits in an intake, a removed loop refuses
+// later posts, and nothing runs twice or goes missing on the stable loop.
+TEST(QueueStress, ProducersPostThroughTheIntake) { stress(true); }

@@ -1,0 +1,99 @@
+// Callbacks posted through a loop's intake behave as if queued under the
+// lock: found by cancel, run in due order with ties by id, refused once
+// their loop is gone, and the waiter is woken once per batch.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "queue/registry_table.h"
+
+namespace {
+
+void record(void* data) {
+  auto* p = static_cast<std::pair<std::vector<int>*, int>*>(data);
+  p->first->push_back(p->second);
+}
+
+Callback_sp callbackAt(const Timestamp& when, void* data) {
+  return std::make_shared<StdFunctionCallback>(when, nativeCall(record, data));
+}
+
+uint64_t post(CallbackRegistryTable& table, int loop, Callback_sp callback, bool* wake = nullptr) {
+  bool woke = false;
+  uint64_t id = table.post(loop, callback, woke);
+  if (wake != nullptr) *wake = woke;
+  return id;
+}
+
+}  // namespace
+
+TEST(Intake, CancelFindsAPostedCallback) {
+  CallbackRegistryTable table;
+  table.create(1, -1);
+  std::vector<int> ran;
+  std::pair<std::vector<int>*, int> data(&ran, 1);
+  uint64_t id = post(table, 1, callbackAt(Timestamp(-1), &data));
+  ASSERT_NE(id, 0u);
+  auto loop = table.getRegistry(1);
+  EXPECT_TRUE(loop->cancel(id));
+  EXPECT_FALSE(loop->pop(Timestamp()));
+  EXPECT_TRUE(loop->empty());
+  EXPECT_TRUE(ran.empty());
+}
+
+TEST(Intake, PostedCallbacksRunInDueOrderTiesById) {
+  CallbackRegistryTable table;
+  table.create(1, -1);
+  auto loop = table.getRegistry(1);
+  std::vector<int> ran;
+  std::vector<std::pair<std::vector<int>*, int> > data;
+  for (int i = 0; i < 5; ++i) data.emplace_back(&ran, i);
+  Timestamp early(-2), late(-1);
+  loop->insert(callbackAt(late, &data[0]));  // queued under the lock
+  post(table, 1, callbackAt(late, &data[1]));
+  post(table, 1, callbackAt(early, &data[2]));
+  post(table, 1, callbackAt(late, &data[3]));
+  loop->insert(callbackAt(early, &data[4]));
+  Timestamp now;
+  while (Callback_sp callback = loop->pop(now)) callback->invoke();
+  EXPECT_EQ(ran, (std::vector<int>{2, 4, 0, 1, 3}));
+}
+
+TEST(Intake, AGoneLoopRefusesPostsAndANewOneWithItsIdTakesThem) {
+  CallbackRegistryTable table;
+  table.create(7, -1);
+  std::vector<int> ran;
+  std::pair<std::vector<int>*, int> data(&ran, 7);
+  EXPECT_NE(post(table, 7, callbackAt(Timestamp(100), &data)), 0u);
+  auto running = table.getRegistry(7);  // as a run in progress holds it
+  ASSERT_TRUE(table.remove(7));
+  Callback_sp refused = callbackAt(Timestamp(-1), &data);
+  bool wake = true;
+  EXPECT_EQ(table.post(7, refused, wake), 0u);
+  EXPECT_TRUE(refused) << "a refused callback stays with the caller";
+  EXPECT_EQ(post(table, 8, callbackAt(Timestamp(-1), &data)), 0u);
+
+  table.create(7, -1);
+  EXPECT_NE(post(table, 7, refused), 0u);
+  EXPECT_EQ(table.getRegistry(7)->size(), 1u);
+}
+
+TEST(Intake, OnlyTheFirstPostSinceTheLoopLookedWakesIt) {
+  CallbackRegistryTable table;
+  table.create(1, -1);
+  auto loop = table.getRegistry(1);
+  std::vector<int> ran;
+  std::pair<std::vector<int>*, int> data(&ran, 1);
+  bool wake[4];
+  post(table, 1, callbackAt(Timestamp(100), &data), &wake[0]);
+  post(table, 1, callbackAt(Timestamp(100), &data), &wake[1]);
+  EXPECT_FALSE(loop->empty());  // takes the intake in
+  post(table, 1, callbackAt(Timestamp(100), &data), &wake[2]);
+  post(table, 1, callbackAt(Timestamp(100), &data), &wake[3]);
+  EXPECT_TRUE(wake[0]);
+  EXPECT_FALSE(wake[1]);
+  EXPECT_TRUE(wake[2]);
+  EXPECT_FALSE(wake[3]);
+  EXPECT_EQ(loop->size(), 4u);
+}
