@@ -57,4 +57,37 @@ TEST(Library, LoadsInitialisesAndUnloadsBesideAStubR) {
   EXPECT_TRUE(FreeLibrary(lib));
 }
 
+typedef void* (*RoutineFn)();
+typedef void* (*LookupFn)(const char*);
+
+HWND autorunnerWindow() {
+  return FindWindowExA(HWND_MESSAGE, nullptr, "R_TOVREL2_WINDOW_CLASS", nullptr);
+}
+
+// Twice, so that the second round is a reload into the same process.
+TEST(Library, MakesItsWindowOnInitialisationAndTakesItAlongOnUnload) {
+  for (int round = 0; round < 2; ++round) {
+    HMODULE lib = LoadLibraryA("tovrel2.dll");
+    ASSERT_NE(lib, nullptr) << GetLastError();
+    InitFn init = entry<InitFn>(lib, "R_init_tovrel2");
+    InitFn unload = entry<InitFn>(lib, "R_unload_tovrel2");
+    LookupFn routine = entry<LookupFn>(GetModuleHandleA("R.dll"), "stub_r_routine");
+    ASSERT_TRUE(init != nullptr && unload != nullptr && routine != nullptr);
+    int dllInfo = 0;
+    init(&dllInfo);
+    RoutineFn ensureInitialized =
+        reinterpret_cast<RoutineFn>(routine("_tovrel2_ensureInitialized"));
+    ASSERT_NE(ensureInitialized, nullptr);
+    ensureInitialized();  // needs nothing of R but registration
+    HWND window = autorunnerWindow();
+    ASSERT_NE(window, nullptr) << "round " << round;
+    EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
+    unload(&dllInfo);
+    // A window left behind would call into the unloaded library at its
+    // next message.
+    EXPECT_EQ(autorunnerWindow(), nullptr) << "round " << round;
+    EXPECT_TRUE(FreeLibrary(lib));
+  }
+}
+
 }  // namespace

@@ -18,6 +18,8 @@ typedef struct {
 } StubCMethodDef;
 
 static char record[16384];
+/* The .Call routines as registered, for the load test to call. */
+static const StubCallMethodDef* routines = NULL;
 
 static void add(const char* kind, const char* name) {
   size_t used = strlen(record);
@@ -28,11 +30,19 @@ void stub_r_note(const char* name) { add("call", name); }
 
 __declspec(dllexport) const char* stub_r_record(void) { return record; }
 
+__declspec(dllexport) void* stub_r_routine(const char* name) {
+  for (const StubCallMethodDef* r = routines; r != NULL && r->name != NULL; ++r) {
+    if (strcmp(r->name, name) == 0) return r->fun;
+  }
+  return NULL;
+}
+
 int R_registerRoutines(void* dll, const StubCMethodDef* c, const StubCallMethodDef* call,
                        const void* f, const void* external) {
   (void)dll;
   if (f != NULL || external != NULL) add("other", "non-.Call routines");
   for (; c != NULL && c->name != NULL; ++c) add("cmethod", c->name);
+  routines = call;
   for (; call != NULL && call->name != NULL; ++call) {
     add(call->fun != NULL ? "routine" : "routine-without-function", call->name);
   }
