@@ -104,12 +104,15 @@ check_function <- function(fn, nargs, arg = "fn", call = sys.call(-1)) {
   invisible(fn)
 }
 
+# A negative number is no descriptor: poll would skip it, and the wait
+# would last its whole time-out (with Inf, for ever) and report nothing.
 check_descriptors <- function(x, arg, call = sys.call(-1)) {
   if (length(x) == 0L && (is.null(x) || is.numeric(x))) return(integer())
-  if (!is.numeric(x) || anyNA(x) || any(x != trunc(x)) || any(abs(x) > .Machine$integer.max)) {
-    bad <- if (!is.numeric(x)) x else x[is.na(x) | x != trunc(x) | abs(x) > .Machine$integer.max][1]
-    abort(sprintf("`%s` must be whole numbers (file descriptors), not %s.", arg, describe(bad)),
-          call)
+  if (!is.numeric(x) || anyNA(x) || any(x != trunc(x)) || any(x < 0) ||
+      any(x > .Machine$integer.max)) {
+    bad <- if (!is.numeric(x)) x else x[is.na(x) | x != trunc(x) | x < 0 | x > .Machine$integer.max][1]
+    abort(sprintf("`%s` must be file descriptors (whole numbers, 0 or more), not %s.", arg,
+                  describe(bad)), call)
   }
   as.integer(x)
 }

@@ -12,7 +12,7 @@ wait_fd(fn, readfds = integer(), writefds = integer(), exceptfds = integer(),
 \item{fn}{A function that can be called with one argument, called on R's main
 thread when the loop runs after the wait ended. A function that takes no
 argument, or needs more than one, is refused at once.}
-\item{readfds, writefds, exceptfds}{Descriptors (whole numbers) to watch for
+\item{readfds, writefds, exceptfds}{Descriptors (whole numbers, 0 or more) to watch for
 reading, for writing, and for nothing but errors.}
 \item{timeout}{Seconds to wait at most: zero or more, \code{Inf} (the default)
 waits without limit; a negative time-out is an error. With no descriptors at
