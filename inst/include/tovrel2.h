@@ -106,9 +106,9 @@ static inline uint64_t tovrel2_execTovrelNative2(void (*func)(void* data), void*
  * dropped), drop(data) is called instead of func(data). Exactly one of
  * the two is called for a scheduled callback, once, always on R's main
  * thread and never while tovrel2 holds its lock. When the callback is let
- * go on R's main thread (a cancel from R, destroy_loop(), a run or a tick
- * that drops the loop, R collecting the loop's handle), drop is called
- * before that call into tovrel2 returns or at the end of that tick; when
+ * go on R's main thread (a cancel from R, or from C on that thread,
+ * destroy_loop(), a run or a tick that drops the loop, R collecting the
+ * loop's handle), drop is called before that call or tick ends; when
  * it was cancelled from another thread, at R's next entry into tovrel2 or
  * its next processing of events at the prompt. When the result is 0
  * neither is ever called and `data` stays yours.

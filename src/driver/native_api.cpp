@@ -84,6 +84,9 @@ extern "C" int cancelTovrelNative(uint64_t callbackId, int loopId) {
     if (!removed) return 0;
     // It may be an R function's callback, or one with a drop function.
     releaseOnMainThread(std::move(removed));
+    // A client calling on R's main thread, from code of its own, gets its
+    // drop function now, with the lock free, not at our next entry.
+    if (onMainThread()) releaseParkedObjects();
     return 1;
   } catch (...) {
     return 0;

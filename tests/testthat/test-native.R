@@ -71,20 +71,23 @@ test_that("a drop function runs once, on R's main thread, for each callback let 
   on.exit(if (exists_loop(loop)) destroy_loop(loop))
   id <- loop_id(loop)
   # 1: cancelled from R; 2: cancelled from a thread of ours; 3: its loop
-  # is destroyed; 4: runs.
-  ids <- cl$schedule_drop(c(3600, 3600, 3600, 0), id)
+  # is destroyed; 4: runs; 5: cancelled by the client on R's main thread.
+  ids <- cl$schedule_drop(c(3600, 3600, 3600, 0, 3600), id)
   expect_false(any(ids == "0"))
   expect_true(cancel_callback(ids[1], loop))
   expect_identical(unname(cl$drop_counts()[1, "dropped"]), 1L)
+  # The client's own call, with no call into the package after it.
+  expect_identical(cl$cancel_native(ids[5], id, from_thread = FALSE), 1L)
+  expect_identical(unname(cl$drop_counts()[5, "dropped"]), 1L)
   expect_identical(cl$cancel_native(ids[2], id, from_thread = TRUE), 1L)
   expect_identical(cl$cancel_native(ids[2], id, from_thread = TRUE), 0L)
   expect_true(run_now(loop = loop))  # also R's next entry, which lets the cancelled one go
   destroy_loop(loop)
   counts <- cl$drop_counts()
-  expect_identical(unname(counts[, "ran"]), c(0L, 0L, 0L, 1L))
-  expect_identical(unname(counts[, "dropped"]), c(1L, 1L, 1L, 0L))
-  expect_identical(unname(counts[, "off_main"]), c(0L, 0L, 0L, 0L))
-  expect_identical(unname(counts[, "under_lock"]), c(0L, 0L, 0L, 0L))
+  expect_identical(unname(counts[, "ran"]), c(0L, 0L, 0L, 1L, 0L))
+  expect_identical(unname(counts[, "dropped"]), c(1L, 1L, 1L, 0L, 1L))
+  expect_identical(unname(counts[, "off_main"]), c(0L, 0L, 0L, 0L, 0L))
+  expect_identical(unname(counts[, "under_lock"]), c(0L, 0L, 0L, 0L, 0L))
   # Refused: neither function is ever called, the data stays the client's.
   expect_identical(cl$schedule_drop(0, id), "0")
   gc()
