@@ -17,59 +17,82 @@ rss_bytes <- function() {
   1024 * as.numeric(gsub("[^0-9]", "", grep("^VmRSS", status, value = TRUE)))
 }
 q <- function(x, p) as.numeric(quantile(x, p))
+# As the peers measure: the median of `reps` runs of the workload in one
+# process, so that the first run's page faults do not decide the figure.
+# fn() returns named figures; each is reported as its median.
+median_of <- function(reps, fn) {
+  got <- lapply(seq_len(reps), function(i) fn())
+  vapply(names(got[[1]]), function(k) median(vapply(got, `[[`, 0, k)), 0)
+}
+REPS <- 5
 
 cases <- list(
   schedule_run_r = function(n = 200000) {
-    loop <- create_loop(NULL)
     f <- function() NULL
     exec <- e$`_tovrel2_execTovrel`
-    id <- loop$id
-    t <- secs({
-      for (i in seq_len(n)) .Call(exec, f, 0, id)
-      run_all(loop)
+    m <- median_of(REPS, function() {
+      loop <- create_loop(NULL)
+      id <- loop$id
+      t <- secs({
+        for (i in seq_len(n)) .Call(exec, f, 0, id)
+        run_all(loop)
+      })
+      destroy_loop(loop)
+      ref <- secs(for (i in seq_len(n)) f())
+      c(t = t, ref = ref, ratio = t / ref)
     })
-    ref <- secs(for (i in seq_len(n)) f())
-    emit("schedule_run_r", t / n * 1e9, "ns/callback")
-    emit("schedule_run_r_reference", ref / n * 1e9, "ns/call")
-    emit("schedule_run_r_ratio", t / ref, "x")
+    emit("schedule_run_r", m[["t"]] / n * 1e9, "ns/callback")
+    emit("schedule_run_r_reference", m[["ref"]] / n * 1e9, "ns/call")
+    emit("schedule_run_r_ratio", m[["ratio"]], "x")
   },
   schedule_run_native = function(n = 200000) {
-    loop <- create_loop(NULL)
-    bench$reset()
-    t <- secs({
-      bench$schedule_many(n, loop$id)
-      run_all(loop)
+    m <- median_of(REPS, function() {
+      loop <- create_loop(NULL)
+      bench$reset()
+      t <- secs({
+        bench$schedule_many(n, loop$id)
+        run_all(loop)
+      })
+      stopifnot(bench$runs() == n)
+      destroy_loop(loop)
+      c(t = t)
     })
-    stopifnot(bench$runs() == n)
-    emit("schedule_run_native", t / n * 1e9, "ns/callback")
+    emit("schedule_run_native", m[["t"]] / n * 1e9, "ns/callback")
   },
   random_delays = function(n = 200000) {
-    loop <- create_loop(NULL)
-    ran <- 0
-    f <- function() ran <<- ran + 1
     exec <- e$`_tovrel2_execTovrel`
-    delays <- runif(n, 0, 0.05)
-    t <- secs({
-      for (d in delays) .Call(exec, f, d, loop$id)
-      while (ran < n) run_now(timeout = 1, loop = loop)
+    m <- median_of(REPS, function() {
+      loop <- create_loop(NULL)
+      ran <- 0
+      f <- function() ran <<- ran + 1
+      delays <- runif(n, 0, 0.05)
+      t <- secs({
+        for (d in delays) .Call(exec, f, d, loop$id)
+        while (ran < n) run_now(timeout = 1, loop = loop)
+      })
+      destroy_loop(loop)
+      c(t = t)
     })
-    emit("random_delays_overhead", (t - 0.05) / n * 1e9, "ns/callback")
+    emit("random_delays_overhead", (m[["t"]] - 0.05) / n * 1e9, "ns/callback")
   },
   cancel_heavy = function() {
+    f <- function() NULL
+    exec <- e$`_tovrel2_execTovrel`
+    cancel <- e$`_tovrel2_cancel`
     for (n in c(10000, 100000)) {
-      loop <- create_loop(NULL)
-      f <- function() NULL
-      exec <- e$`_tovrel2_execTovrel`
-      cancel <- e$`_tovrel2_cancel`
-      ids <- character(n)
-      ts <- secs(for (i in seq_len(n)) ids[i] <- .Call(exec, f, 10, loop$id))
-      ids <- sample(ids)
-      tc <- secs(for (id in ids) .Call(cancel, id, loop$id))
-      stopifnot(is_idle(loop))
-      emit(sprintf("cancel_heavy_schedule_%d", n), ts / n * 1e9, "ns/schedule")
-      emit(sprintf("cancel_heavy_cancel_%d", n), tc / n * 1e9, "ns/cancel")
-      if (n == 100000) emit("cancel_heavy_cancel_over_schedule", tc / ts, "x")
-      destroy_loop(loop)
+      m <- median_of(REPS, function() {
+        loop <- create_loop(NULL)
+        ids <- character(n)
+        ts <- secs(for (i in seq_len(n)) ids[i] <- .Call(exec, f, 10, loop$id))
+        ids <- sample(ids)
+        tc <- secs(for (id in ids) .Call(cancel, id, loop$id))
+        stopifnot(is_idle(loop))
+        destroy_loop(loop)
+        c(ts = ts, tc = tc)
+      })
+      emit(sprintf("cancel_heavy_schedule_%d", n), m[["ts"]] / n * 1e9, "ns/schedule")
+      emit(sprintf("cancel_heavy_cancel_%d", n), m[["tc"]] / n * 1e9, "ns/cancel")
+      if (n == 100000) emit("cancel_heavy_cancel_over_schedule", m[["tc"]] / m[["ts"]], "x")
     }
   },
   wake_latency = function(samples = 2000) {
@@ -114,14 +137,18 @@ cases <- list(
     emit("fd_wait_start", start / n * 1e6, "us/wait")
   },
   thread_throughput = function(threads = 4, per = 50000) {
-    loop <- create_loop(NULL)
     total <- threads * per
-    bench$reset()
-    t <- secs({
-      bench$burst_async(threads, per, loop$id)
-      while (bench$runs() < total) run_now(timeout = 1, loop = loop)
+    m <- median_of(REPS, function() {
+      loop <- create_loop(NULL)
+      bench$reset()
+      t <- secs({
+        bench$burst_async(threads, per, loop$id)
+        while (bench$runs() < total) run_now(timeout = 1, loop = loop)
+      })
+      destroy_loop(loop)
+      c(t = t)
     })
-    emit("thread_throughput", t / total * 1e9, "ns/callback")
+    emit("thread_throughput", m[["t"]] / total * 1e9, "ns/callback")
   },
   memory = function(n = 100000, waits = 1000) {
     loop <- create_loop(NULL)

@@ -1,5 +1,15 @@
-# Runs every benchmark case in a fresh R process; prints `name value unit`
-# lines, then a table. Usage: Rscript bench/run.R LIB [case ...]
+# Runs every benchmark case in a fresh R process, BENCH_RUNS times
+# (default 3; each run takes the median of several repetitions itself),
+# and prints the median over the processes of each figure: first the
+# `name value unit` lines, then the table of limits, then the figures that
+# compare with other event loops, each beside the peer figure it is
+# measured against.
+#
+# The peers stay outside the package. To see the ratios, run them in the
+# same session and point PEERS at their output:
+#   bash ../shared/peers/run-peers.sh > peers.txt; PEERS=peers.txt make bench
+#
+# Usage: Rscript bench/run.R LIB [case ...]
 args <- commandArgs(trailingOnly = TRUE)
 lib <- args[[1]]
 source_cases <- function() {
@@ -7,30 +17,111 @@ source_cases <- function() {
   sys.source("bench/cases.R", envir = environment())
   cases
 }
-wanted <- if (length(args) > 1) args[-1] else c(names(source_cases()), "autorun")
+# thread_throughput_2cores is thread_throughput pinned to two cores.
+wanted <- if (length(args) > 1) args[-1] else {
+  c(names(source_cases()), "thread_throughput_2cores", "autorun")
+}
+runs <- as.integer(Sys.getenv("BENCH_RUNS", "3"))
 rscript <- file.path(R.home("bin"), "Rscript")
-lines <- character()
-for (case in wanted) {
+cores <- parallel::detectCores()
+options(width = 200)
+
+run_case <- function(case) {
+  pinned <- case == "thread_throughput_2cores"
+  if (pinned && !nzchar(Sys.which("taskset"))) return(character())
   code <- if (case == "autorun") {
     sprintf('.libPaths(c("%s", .libPaths())); source("bench/autorun.R")', lib)
   } else {
     sprintf('.libPaths(c("%s", .libPaths())); sys.source("bench/cases.R", envir = environment()); cases[["%s"]]()',
-            lib, case)
+            lib, if (pinned) "thread_throughput" else case)
   }
-  out <- system2(rscript, c("--vanilla", "-e", shQuote(code)), stdout = TRUE, stderr = FALSE)
+  cmd <- c("--vanilla", "-e", shQuote(code))
+  out <- if (pinned) {
+    system2("taskset", c("-c", "0,1", rscript, cmd), stdout = TRUE, stderr = FALSE)
+  } else {
+    system2(rscript, cmd, stdout = TRUE, stderr = FALSE)
+  }
   out <- grep("^[a-z_0-9]+ [-0-9.e+]+ [^ ]+$", out, value = TRUE)
-  cat(out, sep = "\n")
-  lines <- c(lines, out)
+  if (pinned) out <- sub("^thread_throughput ", "thread_throughput_2cores ", out)
+  out
+}
+
+lines <- character()
+for (case in wanted) {
+  # The autorunner's case samples for seconds and takes its own medians.
+  n <- if (case %in% c("autorun", "soak")) 1 else runs
+  for (i in seq_len(n)) lines <- c(lines, run_case(case))
 }
 parts <- do.call(rbind, strsplit(lines, " "))
-tab <- data.frame(figure = parts[, 1], value = as.numeric(parts[, 2]), unit = parts[, 3])
+raw <- data.frame(figure = parts[, 1], value = as.numeric(parts[, 2]), unit = parts[, 3],
+                  stringsAsFactors = FALSE)
+figures <- unique(raw$figure)
+tab <- data.frame(
+  figure = figures,
+  value = vapply(figures, function(f) median(raw$value[raw$figure == f]), 0),
+  low = vapply(figures, function(f) min(raw$value[raw$figure == f]), 0),
+  high = vapply(figures, function(f) max(raw$value[raw$figure == f]), 0),
+  unit = raw$unit[match(figures, raw$figure)],
+  stringsAsFactors = FALSE
+)
+for (i in seq_len(nrow(tab))) cat(sprintf("%s %.4g %s\n", tab$figure[i], tab$value[i], tab$unit[i]))
+
+cat(sprintf("\ncores: %d; each figure the median of %d processes (low-high beside it)\n", cores, runs))
 # The limits the figures are held against (upper bounds, in their units).
 targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_ratio = 2,
              fd_latency_ratio = 3, thread_throughput = 1000, autorun_latency_median = 11,
-             idle_cpu = 0.01, idle_wakeups = 1)
-tab$target <- ifelse(tab$figure %in% names(targets), sprintf("<= %g", targets[tab$figure]), "")
-tab$met <- ifelse(tab$figure %in% names(targets),
-                  ifelse(tab$value <= targets[tab$figure], "yes", "NO"), "")
-tab$value <- signif(tab$value, 4)
-cat("\n")
-print(tab, row.names = FALSE, right = FALSE)
+             idle_cpu = 0.01, idle_wakeups = 1,
+             # memory per pending callback (bytes), and the 4 producer threads
+             # pinned to 2 cores (ns): at most what they were before the intake
+             memory_r_callback = 219, memory_native_callback = 211,
+             thread_throughput_2cores = 575)
+show <- tab
+show$target <- ifelse(show$figure %in% names(targets), sprintf("<= %g", targets[show$figure]), "")
+show$met <- ifelse(show$figure %in% names(targets),
+                   ifelse(show$value <= targets[show$figure], "yes", "NO"), "")
+show$range <- sprintf("%.4g-%.4g", show$low, show$high)
+show$value <- signif(show$value, 4)
+print(show[, c("figure", "value", "range", "unit", "target", "met")], row.names = FALSE,
+      right = FALSE)
+
+# The figures that compare with other event loops: what each is measured
+# against (a peer's workload from ../shared/peers) and the limit as a
+# multiple of it.
+peer_refs <- data.frame(
+  workload = c("4 threads post 50k each, run on the loop thread",
+               "200k zero-delay schedule + run, native",
+               "200k zero-delay schedule + run, from R",
+               "schedule with 100k pending, 10 s delays, from R",
+               "cancel one of 100k pending, random order, from R",
+               "random delays 0-50 ms, overhead per callback"),
+  figure = c("thread_throughput", "schedule_run_native", "schedule_run_r",
+             "cancel_heavy_schedule_100000", "cancel_heavy_cancel_100000",
+             "random_delays_overhead"),
+  peer = c("libuv W6", "libuv W1-timer0", "asyncio W1-call_soon", "asyncio W3-schedule",
+           "asyncio W3-cancel", "libuv W2"),
+  limit = c(2, 1, 1, 1, 2, 2),
+  stringsAsFactors = FALSE
+)
+peer_values <- numeric()
+peers_file <- Sys.getenv("PEERS")
+if (nzchar(peers_file) && file.exists(peers_file)) {
+  pl <- grep("^[a-z]+ [A-Za-z0-9_+-]+ [-0-9.e+]+ ", readLines(peers_file), value = TRUE)
+  pp <- do.call(rbind, strsplit(pl, " "))
+  peer_values <- setNames(as.numeric(pp[, 3]), paste(pp[, 1], pp[, 2]))
+}
+peer_refs$ns <- signif(tab$value[match(peer_refs$figure, tab$figure)], 4)
+peer_refs$peer_ns <- unname(peer_values[peer_refs$peer])
+peer_refs$ratio <- signif(peer_refs$ns / peer_refs$peer_ns, 3)
+peer_refs$limit <- sprintf("<= %gx", peer_refs$limit)
+peer_refs$met <- ifelse(is.na(peer_refs$ratio), "",
+                        ifelse(peer_refs$ns <= as.numeric(sub("<= ([0-9.]+)x", "\\1", peer_refs$limit)) *
+                                 peer_refs$peer_ns, "yes", "NO"))
+cat(sprintf("\nAgainst other event loops (%s):\n",
+            if (length(peer_values)) paste("peers from", peers_file) else
+              "set PEERS to run-peers.sh output from this session for the ratios"))
+print(peer_refs[, c("workload", "figure", "ns", "peer", "peer_ns", "ratio", "limit", "met")],
+      row.names = FALSE, right = FALSE)
+mem <- tab$value[match(c("memory_r_callback", "memory_native_callback"), tab$figure)]
+if (!all(is.na(mem))) {
+  cat(sprintf("memory per pending callback: R %.0f bytes, native %.0f bytes\n", mem[1], mem[2]))
+}

@@ -43,12 +43,16 @@ uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, SEXP callback,
 
 uint64_t doExecTovrel(int loopId, Callback_sp callback, bool resetTimer) {
   uint64_t id = 0;
-  if (!onMainThread()) {
+  std::shared_ptr<StdFunctionCallback> native;
+  // Off R's main thread every callback is native.
+  if (!onMainThread()) native = std::dynamic_pointer_cast<StdFunctionCallback>(callback);
+  if (native) {
     // Producers hand over through the loop's intake and only the first
     // since the loop last looked wakes it, so that they neither queue on
     // the table lock nor wake the loop once per callback.
+    callback.reset();
     bool wake = false;
-    id = callbackRegistryTable.post(loopId, callback, wake);
+    id = callbackRegistryTable.post(loopId, native, wake);
     if (wake) {
       try {
         if (CallbackIntake::anySleeper()) {

@@ -8,9 +8,8 @@
 #ifndef TOVREL2_QUEUE_CALLBACK_H
 #define TOVREL2_QUEUE_CALLBACK_H
 
-#include <cpp11/R.hpp>
-
 #include <atomic>
+#include <cpp11/R.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,13 +48,6 @@ class Callback {
 
   Timestamp when;
   uint64_t callbackId = 0;
-
- private:
-  friend class CallbackIntake;
-  // While the callback waits in a loop's intake: the next older entry,
-  // and the handle by which the intake owns it.
-  Callback* intakeNext = nullptr;
-  std::shared_ptr<Callback> intakeSelf;
 };
 
 class StdFunctionCallback : public Callback {
@@ -81,6 +73,13 @@ class StdFunctionCallback : public Callback {
   const char* kind = "C/C++ function";
   // Held apart so that callbacks without one stay small.
   mutable std::unique_ptr<std::function<void()> > onDrop;
+
+  // Only native callbacks come from other threads. While one waits in a
+  // loop's intake: the next older entry, and the handle by which the
+  // intake owns it.
+  friend class CallbackIntake;
+  StdFunctionCallback* intakeNext = nullptr;
+  std::shared_ptr<StdFunctionCallback> intakeSelf;
 };
 
 // Its R function stays reachable for R's garbage collector in a slot of

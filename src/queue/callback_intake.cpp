@@ -8,19 +8,19 @@ CallbackIntake::~CallbackIntake() {
   close([](std::shared_ptr<Callback>&&) {});
 }
 
-CallbackIntake::Push CallbackIntake::push(std::shared_ptr<Callback>& callback) {
-  Callback* node = callback.get();
+CallbackIntake::Push CallbackIntake::push(std::shared_ptr<StdFunctionCallback>& callback) {
+  StdFunctionCallback* node = callback.get();
   // The stack owns the callback through the callback's own handle, so
   // pushing allocates nothing.
   node->intakeSelf = std::move(callback);
-  Callback* top = head.load(std::memory_order_relaxed);
+  StdFunctionCallback* top = head.load(std::memory_order_relaxed);
   do {
     if (top == closedMark()) {
       callback = std::move(node->intakeSelf);  // never published
       return Push::refused;
     }
     node->intakeNext = top;
-  } while (!head.compare_exchange_weak(top, node, std::memory_order_seq_cst,
-                                       std::memory_order_relaxed));
+  } while (
+      !head.compare_exchange_weak(top, node, std::memory_order_seq_cst, std::memory_order_relaxed));
   return top == nullptr ? Push::first : Push::more;
 }

@@ -30,7 +30,7 @@ class CallbackIntake {
 
   // Moves `callback` in unless refused. Read anything you need of the
   // callback before: once pushed it may run and be gone at any moment.
-  Push push(std::shared_ptr<Callback>& callback);
+  Push push(std::shared_ptr<StdFunctionCallback>& callback);
 
   // Counts a thread that is about to look at intakes and then sleep in
   // the table's condition variable, for as long as it exists. Made before
@@ -47,10 +47,11 @@ class CallbackIntake {
   // it, so that the pusher must wake it.
   static bool anySleeper() { return sleepers.load(std::memory_order_seq_cst) > 0; }
 
-  // Hands each callback pushed so far to each(Callback_sp&&), oldest first.
+  // Hands each callback pushed so far to each(std::shared_ptr<Callback>&&),
+  // oldest first.
   template <typename Each>
   void take(Each each) {
-    Callback* top = head.load(std::memory_order_seq_cst);
+    StdFunctionCallback* top = head.load(std::memory_order_seq_cst);
     if (top == nullptr || top == closedMark()) return;
     handOver(head.exchange(nullptr, std::memory_order_acquire), each);
   }
@@ -58,35 +59,37 @@ class CallbackIntake {
   // As take(), then refuses every later push.
   template <typename Each>
   void close(Each each) {
-    Callback* top = head.exchange(closedMark(), std::memory_order_acquire);
+    StdFunctionCallback* top = head.exchange(closedMark(), std::memory_order_acquire);
     if (top != closedMark()) handOver(top, each);
   }
 
  private:
-  static Callback* closedMark() { return reinterpret_cast<Callback*>(&closedMarkByte); }
+  static StdFunctionCallback* closedMark() {
+    return reinterpret_cast<StdFunctionCallback*>(&closedMarkByte);
+  }
   static char closedMarkByte;
   static std::atomic<int> sleepers;
 
   template <typename Each>
-  static void handOver(Callback* top, Each& each) {
+  static void handOver(StdFunctionCallback* top, Each& each) {
     // The stack is newest first; ids and due times are the callbacks' own,
     // so the order of insertion only saves the queue some rebalancing.
-    Callback* oldest = nullptr;
+    StdFunctionCallback* oldest = nullptr;
     while (top != nullptr) {
-      Callback* next = top->intakeNext;
+      StdFunctionCallback* next = top->intakeNext;
       top->intakeNext = oldest;
       oldest = top;
       top = next;
     }
     while (oldest != nullptr) {
-      Callback* next = oldest->intakeNext;
+      StdFunctionCallback* next = oldest->intakeNext;
       oldest->intakeNext = nullptr;
-      each(std::move(oldest->intakeSelf));
+      each(std::shared_ptr<Callback>(std::move(oldest->intakeSelf)));
       oldest = next;
     }
   }
 
-  std::atomic<Callback*> head{nullptr};
+  std::atomic<StdFunctionCallback*> head{nullptr};
 };
 
 #endif

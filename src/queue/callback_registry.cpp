@@ -14,7 +14,10 @@ const double kForever = 3e10;
 }  // namespace
 
 CallbackRegistry::CallbackRegistry(int id, Mutex* mutex, ConditionVariable* condvar)
-    : id(id), intake(std::make_shared<CallbackIntake>()), fd_waits(0), mutex(mutex),
+    : id(id),
+      intake(std::make_shared<CallbackIntake>()),
+      fd_waits(0),
+      mutex(mutex),
       condvar(condvar) {}
 
 CallbackRegistry::~CallbackRegistry() {

@@ -29,7 +29,8 @@ CallbackRegistryTable::~CallbackRegistryTable() {
   for (auto& row : registries) row.second.registry->closeIntake();
 }
 
-uint64_t CallbackRegistryTable::post(int id, Callback_sp& callback, bool& wake) {
+uint64_t CallbackRegistryTable::post(int id, std::shared_ptr<StdFunctionCallback>& callback,
+                                     bool& wake) {
   uint64_t callbackId = callback->getCallbackId();
   PostTarget& target = lastTarget;
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -39,7 +39,7 @@ class CallbackRegistryTable {
   // the caller must wake the loop's waiter: take the lock once, then
   // signal `condition` with it free. Any thread but the one that runs the
   // loop, whose own adds gain nothing here.
-  uint64_t post(int id, Callback_sp& callback, bool& wake);
+  uint64_t post(int id, std::shared_ptr<StdFunctionCallback>& callback, bool& wake);
 
  private:
   // Erases the row and breaks the loop's links; the caller releases the

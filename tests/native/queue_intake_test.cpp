@@ -15,11 +15,12 @@ void record(void* data) {
   p->first->push_back(p->second);
 }
 
-Callback_sp callbackAt(const Timestamp& when, void* data) {
+std::shared_ptr<StdFunctionCallback> callbackAt(const Timestamp& when, void* data) {
   return std::make_shared<StdFunctionCallback>(when, nativeCall(record, data));
 }
 
-uint64_t post(CallbackRegistryTable& table, int loop, Callback_sp callback, bool* wake = nullptr) {
+uint64_t post(CallbackRegistryTable& table, int loop, std::shared_ptr<StdFunctionCallback> callback,
+              bool* wake = nullptr) {
   bool woke = false;
   uint64_t id = table.post(loop, callback, woke);
   if (wake != nullptr) *wake = woke;
@@ -68,7 +69,7 @@ TEST(Intake, AGoneLoopRefusesPostsAndANewOneWithItsIdTakesThem) {
   EXPECT_NE(post(table, 7, callbackAt(Timestamp(100), &data)), 0u);
   auto running = table.getRegistry(7);  // as a run in progress holds it
   ASSERT_TRUE(table.remove(7));
-  Callback_sp refused = callbackAt(Timestamp(-1), &data);
+  auto refused = callbackAt(Timestamp(-1), &data);
   bool wake = true;
   EXPECT_EQ(table.post(7, refused, wake), 0u);
   EXPECT_TRUE(refused) << "a refused callback stays with the caller";

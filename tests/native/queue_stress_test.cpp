@@ -47,7 +47,7 @@ static void stress(bool throughIntake) {
         t.loop = (rng() % 4 == 0 && target != 0) ? target : kStable;
         double delay = (rng() % 8) * 0.025;
         if (throughIntake) {
-          Callback_sp callback =
+          auto callback =
               std::make_shared<StdFunctionCallback>(Timestamp(delay), nativeCall(countRun, &t));
           bool wake = false;
           t.id = table.post(t.loop, callback, wake);
