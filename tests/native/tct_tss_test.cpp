@@ -77,6 +77,7 @@ void restore_value(void* v) {
 }
 
 TEST(Tss, DestructorThatStoresAgainRunsAtMostFourTimes) {
+  sticky_runs = 0;
   ASSERT_EQ(tct_tss_create(&sticky, restore_value), tct_thrd_success);
   ASSERT_TRUE(runOnForeignThread(
       [](void*) {
