@@ -4,9 +4,10 @@
 // other or behind the loop's own thread.
 //
 // push() may be called from any thread without a lock. take() and
-// close() REQUIRE the table lock: it makes them the only ones that empty
-// or close the stack. Once closed (its loop left the table), every push
-// is refused, so a callback can never be stranded in a loop that is gone.
+// close() REQUIRE the table lock, or the last handle to the loop (its
+// destructor): either makes them the only ones that empty or close the
+// stack. Once closed (its loop left the table), every push is refused,
+// so a callback can never be stranded in a loop that is gone.
 #ifndef TOVREL2_QUEUE_CALLBACK_INTAKE_H
 #define TOVREL2_QUEUE_CALLBACK_INTAKE_H
 

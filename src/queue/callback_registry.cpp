@@ -47,7 +47,7 @@ void CallbackRegistry::place(Callback_sp callback) const {
   // that insertion constant time.
   uint64_t callbackId = callback->getCallbackId();
   auto placed = queue.insert(queue.end(), std::move(callback));
-  byId.emplace(callbackId, placed);
+  byId.insert(callbackId, placed);
 }
 
 void CallbackRegistry::takeIntake() const {
@@ -87,11 +87,11 @@ bool CallbackRegistry::cancel(uint64_t callbackId) {
 Callback_sp CallbackRegistry::take(uint64_t callbackId) {
   ScopedLock lock(*mutex);
   takeIntake();  // a callback still in the intake can be cancelled too
-  auto found = byId.find(callbackId);
-  if (found == byId.end()) return Callback_sp();
-  Callback_sp removed = *found->second;
-  queue.erase(found->second);
-  byId.erase(found);
+  CallbackSet::iterator found;
+  if (!byId.find(callbackId, &found)) return Callback_sp();
+  Callback_sp removed = *found;
+  queue.erase(found);
+  byId.erase(callbackId);
   return removed;
 }
 

@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <memory>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/lock.h"
 #include "queue/callback.h"
 #include "queue/callback_intake.h"
+#include "queue/id_index.h"
 #include "queue/optional.h"
 
 typedef std::shared_ptr<Callback> Callback_sp;
@@ -84,7 +84,7 @@ class CallbackRegistry {
   // the queue first moves the intake in, which changes no answer.
   mutable CallbackSet queue;
   // Finds a queued callback by id without walking the queue.
-  mutable std::unordered_map<uint64_t, CallbackSet::iterator> byId;
+  mutable IdIndex<CallbackSet::iterator> byId;
   std::shared_ptr<CallbackIntake> intake;
   std::atomic<int> fd_waits;
   Mutex* mutex;

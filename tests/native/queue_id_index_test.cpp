@@ -1,0 +1,57 @@
+// The id index against a plain map under a random mix of inserts and
+// erases, with the table growing and the probe runs wrapping around its
+// end: every id inserted is found until erased, and never after.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "queue/id_index.h"
+
+TEST(IdIndex, AgreesWithAMapUnderRandomInsertsAndErases) {
+  IdIndex<int> index;
+  std::map<uint64_t, int> model;
+  std::mt19937_64 rng(7);
+  uint64_t nextId = 1;
+  std::vector<uint64_t> live;  // ids inserted, some erased since
+  for (int step = 0; step < 200000; ++step) {
+    bool add = model.empty() || rng() % 5 < 3;
+    if (add) {
+      uint64_t id = nextId;
+      nextId += 1 + rng() % 3;  // ids increase, with gaps
+      index.insert(id, step);
+      model[id] = step;
+      live.push_back(id);
+    } else {
+      // Anywhere: the oldest (as pops take them) or at random (as cancels).
+      uint64_t id;
+      if (rng() % 2 == 0) {
+        id = model.begin()->first;
+      } else {
+        size_t k = rng() % live.size();
+        id = live[k];
+        live[k] = live.back();
+        live.pop_back();
+        if (model.count(id) == 0) continue;
+      }
+      index.erase(id);
+      model.erase(id);
+    }
+    if (step % 1000 == 0) {
+      ASSERT_EQ(index.size(), model.size());
+      for (const auto& entry : model) {
+        int place = -1;
+        ASSERT_TRUE(index.find(entry.first, &place)) << entry.first;
+        ASSERT_EQ(place, entry.second);
+      }
+    }
+  }
+  int place;
+  EXPECT_FALSE(index.find(nextId, &place));
+  index.erase(nextId);  // absent: no change
+  EXPECT_EQ(index.size(), model.size());
+  for (const auto& entry : model) index.erase(entry.first);
+  EXPECT_EQ(index.size(), 0u);
+  for (const auto& entry : model) EXPECT_FALSE(index.find(entry.first, &place));
+}
