@@ -1,7 +1,8 @@
-// Descriptor waits: a detached thread per request polls its descriptors
-// until one reports or the time-out passes, then queues a delivery on
-// the request's loop, which calls the R or native function on R's main
-// thread with one readiness code per descriptor (1, 0, or NA).
+// Descriptor waits: the descriptor-wait service watches a request's
+// descriptors until one reports or the time-out passes, then queues a
+// delivery on the request's loop, which calls the R or native function
+// on R's main thread with one readiness code per descriptor (1, 0, or
+// NA).
 #ifndef TOVREL2_FDWAIT_FD_WAIT_H
 #define TOVREL2_FDWAIT_FD_WAIT_H
 
@@ -21,8 +22,13 @@ SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::ve
 // called.
 bool fd_cancel(SEXP handle);
 
+// R's main thread, when the library is unloaded: stops and joins the
+// service thread, so that nothing of ours runs on in code that is gone,
+// and lets pending waits go uncalled. A later wait starts it again.
+void shutdownDescriptorWaits();
+
 extern "C" {
-// Any thread. 0 when the wait thread started, 1 otherwise; never throws.
+// Any thread. 0 when the wait was started, 1 otherwise; never throws.
 int execTovrelFdNative(void (*func)(int* results, void* data), void* data, int num_fds,
                        struct pollfd* fds, double timeoutSecs, int loopId);
 }

@@ -1,7 +1,8 @@
 // The whole state of one descriptor wait. Built on the requesting
-// thread, owned by its wait thread while it polls, then by the queued
-// delivery; whoever holds it last lets it go, on R's main thread when
-// it holds an R function or may hold the last handle to its loop.
+// thread, owned by the descriptor-wait service while it waits, then by
+// the queued delivery; whoever holds it last lets it go, on R's main
+// thread, since it may hold an R function or the last handle to its
+// loop. Only the owner of the moment touches it, except pending.
 #ifndef TOVREL2_FDWAIT_THREAD_ARGS_H
 #define TOVREL2_FDWAIT_THREAD_ARGS_H
 

@@ -67,4 +67,7 @@ extern "C" void R_init_tovrel2(DllInfo* dll) {
   reviveAutorunner();
 }
 
-extern "C" void R_unload_tovrel2(DllInfo*) { shutdownAutorunner(); }
+extern "C" void R_unload_tovrel2(DllInfo*) {
+  shutdownDescriptorWaits();
+  shutdownAutorunner();
+}

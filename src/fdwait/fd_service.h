@@ -1,0 +1,34 @@
+// The descriptor-wait service: one thread that sleeps on every pending
+// wait at once (the platform's poller), with the waits' time-outs in a
+// time-ordered set. New waits and cancels reach it through an inbox and
+// the poller's wake-up. When a descriptor reports, each wait that holds
+// it polls its own records once without waiting, so that it gets the
+// codes its own poll would give; a wait that ends is queued on its loop
+// at once, which wakes R's main thread.
+//
+// The service starts with its first wait, and again after a shutdown or
+// in a forked child, which never sees the parent's waits, descriptors or
+// thread. The service lock guards the inbox and the service's state; the
+// thread holds it while it works, never while it sleeps or queues.
+#ifndef TOVREL2_FDWAIT_FD_SERVICE_H
+#define TOVREL2_FDWAIT_FD_SERVICE_H
+
+#include <atomic>
+#include <memory>
+
+#include "fdwait/thread_args.h"
+
+enum class FdStart { started, noThread, noPoller };
+
+// Any thread. Hands the request over and empties args; on failure args
+// is left as it was.
+FdStart startFdWait(std::unique_ptr<ThreadArgs>& args);
+
+// Any thread: the wait whose flag this is lets go of its descriptors and
+// its time-out at once, if its flag is clear by then.
+void cancelFdWait(const std::atomic<bool>* flag);
+
+// shutdownDescriptorWaits() (fd_wait.h) stops it; waits already queued
+// on their loops stay there.
+
+#endif

@@ -1,0 +1,12 @@
+// Fork handlers on pthread_atfork.
+#include "fork_handlers.h"
+
+#include <pthread.h>
+
+namespace tovrel2 {
+
+bool registerForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) {
+  return pthread_atfork(prepare, parent, child) == 0;
+}
+
+}  // namespace tovrel2

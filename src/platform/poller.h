@@ -1,0 +1,78 @@
+// A set of descriptors that one thread sleeps on, and a wake-up that any
+// thread may give it: what the descriptor-wait service asks of the
+// platform. Backends: epoll on Linux, a poll set on every POSIX system
+// (the only one when TOVREL2_PORTABLE is defined), WSAPoll with a
+// wake-up socket on Windows.
+//
+// Every watched descriptor is one-shot: once wait() has reported it, it
+// is not reported again until watch() arms it anew. The owning thread
+// alone calls watch, forget and wait; wake() may come from any thread,
+// takes no lock and never blocks. Destruction only closes the poller's
+// own descriptors, so a forked child may destroy its inherited copy
+// without changing the parent's set. Nothing prints; only running out
+// of memory throws.
+#ifndef TOVREL2_PLATFORM_POLLER_H
+#define TOVREL2_PLATFORM_POLLER_H
+
+#include <memory>
+#include <vector>
+
+#include "fd_poll_record.h"
+
+#if defined(__linux__) && !defined(TOVREL2_PORTABLE)
+#define TOVREL2_POLLER_EPOLL 1
+#endif
+#if !defined(_WIN32)
+#define TOVREL2_POLLER_POLL_SET 1
+#endif
+
+namespace tovrel2 {
+
+// The descriptor of a poll record (a SOCKET on Windows).
+typedef decltype(pollfd::fd) PollDescriptor;
+
+class Poller {
+ public:
+  virtual ~Poller() {}
+
+  // Watches fd for events (POLLIN and POLLOUT bits; 0 asks for errors
+  // and hang-ups only), replacing what it watched for before, and arms
+  // it. False when the platform cannot watch it (an invalid descriptor,
+  // a regular file); it is then not watched.
+  virtual bool watch(PollDescriptor fd, short events) = 0;
+  // Stops watching fd; a descriptor already closed is forgotten too.
+  virtual void forget(PollDescriptor fd) = 0;
+  // Sleeps up to timeoutMs (negative: no limit) until an armed
+  // descriptor reports or wake() is called, and appends each reporting
+  // descriptor to ready. A wake-up is consumed and not reported. False
+  // when the wait itself failed.
+  virtual bool wait(int timeoutMs, std::vector<PollDescriptor>& ready) = 0;
+  // Any thread: ends the current wait, or the next one, early.
+  virtual void wake() = 0;
+};
+
+#ifdef TOVREL2_POLLER_EPOLL
+std::unique_ptr<Poller> createEpollPoller();
+#endif
+#ifdef TOVREL2_POLLER_POLL_SET
+std::unique_ptr<Poller> createPollSetPoller();
+#endif
+#ifdef _WIN32
+std::unique_ptr<Poller> createWsaPoller();
+#endif
+
+// The platform's backend; empty when it cannot be made (no descriptors
+// left).
+inline std::unique_ptr<Poller> createPoller() {
+#if defined(TOVREL2_POLLER_EPOLL)
+  return createEpollPoller();
+#elif defined(_WIN32)
+  return createWsaPoller();
+#else
+  return createPollSetPoller();
+#endif
+}
+
+}  // namespace tovrel2
+
+#endif
