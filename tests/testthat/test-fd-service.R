@@ -1,0 +1,113 @@
+# One service thread watches every pending descriptor wait; these cases
+# are the ones such sharing could get wrong.
+
+test_that("one descriptor in several waits and records gets each wait its own codes", {
+  loop <- local_loop()
+  s <- client()$make_socketpair()  # writable at once, readable once the peer writes
+  withr::defer(for (fd in s) client()$close_fd(fd))
+  got <- list()
+  keep <- function(name) function(x) got[[name]] <<- x
+  fd_wait(keep("read"), read = s[1], timeout = 30, loop = loop)
+  fd_wait(keep("write"), write = s[1], timeout = 30, loop = loop)
+  fd_wait(keep("both"), read = s[1], write = s[1], except = s[1], timeout = 30, loop = loop)
+  cancelled <- fd_wait(keep("cancelled"), read = s[1], timeout = 30, loop = loop)
+  run_until(loop, function() length(got) == 2)
+  expect_identical(got$write, TRUE)
+  expect_identical(got$both, c(FALSE, TRUE, FALSE))
+  expect_true(rcall("fd_cancel", cancelled))
+
+  client()$write_fd(s[2])
+  run_until(loop, function() !is.null(got$read))
+  expect_identical(got$read, TRUE)
+  run_until(loop, function() rcall("idle", loop))
+  expect_null(got$cancelled)
+})
+
+test_that("many waits ending at once, and time-outs racing readiness, each deliver once", {
+  loop <- local_loop()
+  n <- 300
+  here <- environment()
+  pipes <- lapply(seq_len(n), function(i) local_pipe(here))
+  calls <- integer(n)
+  codes <- logical(n)
+  for (i in seq_len(n)) {
+    local({
+      j <- i
+      # Every third one times out about when its byte arrives.
+      fd_wait(function(x) {
+        calls[j] <<- calls[j] + 1L
+        codes[j] <<- x
+      }, read = pipes[[j]][1], timeout = if (j %% 3 == 0) 0.05 else 30, loop = loop)
+    })
+  }
+  Sys.sleep(0.05)
+  for (p in pipes) client()$write_fd(p[2])
+  run_until(loop, function() rcall("idle", loop))
+  Sys.sleep(0.2)
+  run_loop(loop)
+  expect_identical(calls, rep(1L, n))
+  expect_true(all(codes[seq_len(n) %% 3 != 0]))
+})
+
+test_that("a closed descriptor reports NA while it is watched", {
+  loop <- local_loop()
+  p <- client()$make_pipe()
+  on.exit(client()$close_fd(p[2]))
+  got <- NULL
+  fd_wait(function(x) got <<- x, read = p[1], timeout = 30, loop = loop)
+  Sys.sleep(0.1)
+  client()$close_fd(p[1])
+  run_until(loop, function() !is.null(got))
+  expect_identical(got, NA)
+})
+
+test_that("a loop destroyed with a thousand waits pending drops them all", {
+  p <- local_pipe()
+  loop <- new_loop_id()
+  rcall("createCallbackRegistry", loop, -1L)
+  env <- new.env()
+  ref <- rcall("new_weakref", env)
+  called <- 0
+  local({
+    e <- env
+    for (i in 1:1000) fd_wait(function(x) called <<- called + 1 + is.null(e), read = p[1],
+                              timeout = 30, loop = loop)
+  })
+  rm(env)
+  rcall("deleteCallbackRegistry", loop)
+  client()$write_fd(p[2])
+  deadline <- Sys.time() + 20
+  repeat {
+    rcall("idle", 0L)  # releases what the service let go
+    gc()
+    if (is.null(rcall("wref_key", ref)) || Sys.time() > deadline) break
+    Sys.sleep(0.05)
+  }
+  expect_null(rcall("wref_key", ref))
+  expect_equal(called, 0)
+})
+
+test_that("a forked child lives with the parent's waits pending, and its own waits work", {
+  skip_on_os("windows")
+  loop <- local_loop()
+  a <- local_pipe()
+  b <- local_pipe()
+  got <- NULL
+  fd_wait(function(x) got <<- x, read = a[1], timeout = 60, loop = loop)
+  job <- parallel::mcparallel({
+    mine <- list()
+    fd_wait(function(x) mine$own <<- x, read = b[1], timeout = 30, loop = loop)
+    # A wait on the parent's descriptor, dropped here: it must not touch
+    # the parent's watch on it.
+    h <- fd_wait(function(x) mine$shared <<- x, read = a[1], timeout = 30, loop = loop)
+    rcall("fd_cancel", h)
+    client()$write_fd(b[2])
+    run_until(loop, function() !is.null(mine$own), timeout = 20)
+    mine
+  })
+  res <- parallel::mccollect(job, timeout = 30)[[1]]
+  expect_identical(res, list(own = TRUE))
+  client()$write_fd(a[2])
+  run_until(loop, function() !is.null(got))
+  expect_identical(got, TRUE)
+})
