@@ -110,32 +110,6 @@ cases <- list(
     emit("wake_reference_p99", q(ref, 0.99) / 1000, "us")
     emit("wake_latency_ratio", median(lat) / median(ref), "x")
   },
-  fd_latency = function(samples = 500) {
-    loop <- create_loop(NULL)
-    p <- make_pipe()
-    lat <- numeric(samples)
-    for (i in seq_len(samples)) {
-      done <- FALSE
-      wait_fd(function(x) {
-        bench$stamp_ran()
-        done <<- TRUE
-      }, readfds = p[1], timeout = 10, loop = loop)
-      bench$write_later(p[2], 1000)
-      while (!done) run_now(timeout = 10, loop = loop)
-      lat[i] <- bench$wake_sample()
-      stopifnot(bench$drain_fd(p[1]) == 1)  # one byte per sample, read before the next
-    }
-    ref <- bench$condvar_reference(samples, 1000)
-    n <- 1000
-    cancels <- vector("list", n)
-    start <- secs(for (i in seq_len(n)) cancels[[i]] <- wait_fd(function(x) NULL, readfds = p[1],
-                                                              timeout = 60, loop = loop))
-    for (cancel in cancels) cancel()
-    emit("fd_latency_median", median(lat) / 1000, "us")
-    emit("fd_latency_p99", q(lat, 0.99) / 1000, "us")
-    emit("fd_latency_ratio", median(lat) / median(ref), "x")
-    emit("fd_wait_start", start / n * 1e6, "us/wait")
-  },
   thread_throughput = function(threads = 4, per = 50000) {
     total <- threads * per
     m <- median_of(REPS, function() {
@@ -150,7 +124,7 @@ cases <- list(
     })
     emit("thread_throughput", m[["t"]] / total * 1e9, "ns/callback")
   },
-  memory = function(n = 100000, waits = 1000) {
+  memory = function(n = 100000) {
     loop <- create_loop(NULL)
     f <- function() NULL
     exec <- e$`_tovrel2_execTovrel`
@@ -161,15 +135,8 @@ cases <- list(
     r1 <- rss_bytes()
     bench$schedule_many(n, loop$id)  # due at once, but not run here
     r2 <- rss_bytes()
-    p <- make_pipe()
-    cancels <- lapply(seq_len(waits), function(i) wait_fd(function(x) NULL, readfds = p[1],
-                                                          timeout = 60, loop = loop))
-    Sys.sleep(0.5)
-    r3 <- rss_bytes()
     emit("memory_r_callback", (r1 - r0) / n, "bytes")
     emit("memory_native_callback", (r2 - r1) / n, "bytes")
-    emit("memory_fd_wait", (r3 - r2) / waits, "bytes")
-    for (cancel in cancels) cancel()
   },
   # Many rounds of scheduled-and-run, scheduled-and-cancelled and
   # descriptor-wait callbacks; resident memory should stay flat.
@@ -195,3 +162,5 @@ cases <- list(
     emit("soak_rss_growth_per_round", (rss[rounds] - rss[2]) / (rounds - 2) / 1024, "KiB")
   }
 )
+# The descriptor-wait cases live beside these.
+sys.source("bench/fd_cases.R", envir = environment())

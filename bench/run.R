@@ -69,7 +69,8 @@ for (i in seq_len(nrow(tab))) cat(sprintf("%s %.4g %s\n", tab$figure[i], tab$val
 cat(sprintf("\ncores: %d; each figure the median of %d processes (low-high beside it)\n", cores, runs))
 # The limits the figures are held against (upper bounds, in their units).
 targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_ratio = 2,
-             fd_latency_ratio = 3, thread_throughput = 1000, autorun_latency_median = 11,
+             fd_latency_ratio = 2, fd_wait_start = 5, fd_scale_rss_per_wait = 1024,
+             fd_scale_threads = 4, thread_throughput = 1000, autorun_latency_median = 11,
              idle_cpu = 0.01, idle_wakeups = 1,
              # memory per pending callback (bytes), and the 4 producer threads
              # pinned to 2 cores (ns): at most what they were before the intake
@@ -93,13 +94,14 @@ peer_refs <- data.frame(
                "200k zero-delay schedule + run, from R",
                "schedule with 100k pending, 10 s delays, from R",
                "cancel one of 100k pending, random order, from R",
-               "random delays 0-50 ms, overhead per callback"),
+               "random delays 0-50 ms, overhead per callback",
+               "pipe written by another thread, to the readable callback (us)"),
   figure = c("thread_throughput", "schedule_run_native", "schedule_run_r",
              "cancel_heavy_schedule_100000", "cancel_heavy_cancel_100000",
-             "random_delays_overhead"),
+             "random_delays_overhead", "fd_latency_median"),
   peer = c("libuv W6", "libuv W1-timer0", "asyncio W1-call_soon", "asyncio W3-schedule",
-           "asyncio W3-cancel", "libuv W2"),
-  limit = c(2, 1, 1, 1, 2, 2),
+           "asyncio W3-cancel", "libuv W2", "ref pipe-poll-wake-median"),
+  limit = c(2, 1, 1, 1, 2, 2, 2),
   stringsAsFactors = FALSE
 )
 peer_values <- numeric()

@@ -37,8 +37,8 @@ std::shared_ptr<ThreadArgs> sharedRequest(std::unique_ptr<ThreadArgs> args) {
 void handOver(std::shared_ptr<ThreadArgs> args) {
   if (args->pending->load()) {
     ThreadArgs* raw = args.get();
-    auto delivery = std::make_shared<StdFunctionCallback>(
-        Timestamp(0.0), [args] { fd_deliver_result(args); });
+    auto delivery =
+        std::make_shared<StdFunctionCallback>(Timestamp(0.0), [args] { fd_deliver_result(args); });
     delivery->setKind("descriptor wait");
     if (doExecTovrel(raw->loopId, std::move(delivery), true) != 0) return;
   }

@@ -6,6 +6,7 @@
 #include <new>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fdwait/delivery.h"
@@ -42,7 +43,7 @@ struct ByDeadline {
 
 // The waits that hold one descriptor, one entry per record.
 struct Watched {
-  std::vector<Wait*> waits;
+  std::unordered_multiset<Wait*> waits;  // one entry per record
   int readers = 0;
   int writers = 0;
   short armedFor = -1;  // -1: not armed
@@ -57,21 +58,43 @@ struct Message {
   FlagKey cancel = nullptr;
 };
 
-// Everything below is guarded by serviceLock(); the service thread holds
-// it while it works.
+// Two locks, taken in this order: the work lock, which the service
+// thread holds while it changes its waits (never while it sleeps or
+// queues), and the inbox lock, which guards what other threads hand it.
+// Requesting threads take the inbox lock alone, so they never wait for
+// the service's work. Both outlive every thread that may take them.
+Mutex* const theWorkLock = new Mutex(tct_mtx_plain);
+Mutex* const theInboxLock = new Mutex(tct_mtx_plain);
+Mutex& workLock() { return *theWorkLock; }
+Mutex& inboxLock() { return *theInboxLock; }
+
 class Service {
  public:
   explicit Service(std::unique_ptr<tovrel2::Poller> poller) : poller(std::move(poller)) {}
 
   std::unique_ptr<tovrel2::Poller> poller;
   tct_thrd_t thread;
-  bool stopRequested = false;
+
+  // You must hold inboxLock() to access these.
   std::vector<Message> inbox;
+  bool stopRequested = false;
+  bool asleep = false;     // in the poller's wait, or about to be
+  bool wakeGiven = false;  // since it last woke
+
+  // You must hold workLock() to access these and the rest.
   std::unordered_map<FlagKey, Wait> waits;
 
-  // The service thread's side; REQUIRES: serviceLock() held.
+  // REQUIRES: inboxLock() held. A message came: wakes the thread if it
+  // sleeps and no wake-up is on its way.
+  void wakeForMessage() {
+    if (!asleep || wakeGiven) return;
+    wakeGiven = true;
+    poller->wake();
+  }
+
+  // The service thread's side; REQUIRES: workLock() held.
   int timeoutMs();
-  void takeInbox();
+  void take(std::vector<Message>& messages);
   void check(PollDescriptor fd);
   void expire();
   void sweep();
@@ -95,10 +118,7 @@ class Service {
   Timestamp nextSweep{kSweepSecs};
 };
 
-// Outlives every thread that may take it.
-Mutex* const theServiceLock = new Mutex(tct_mtx_plain);
-Mutex& serviceLock() { return *theServiceLock; }
-// You must hold serviceLock() to access these.
+// You must hold inboxLock() to access these.
 Service* service = nullptr;
 bool forkedChild = false;
 
@@ -114,9 +134,7 @@ int Service::timeoutMs() {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-void Service::takeInbox() {
-  std::vector<Message> messages;
-  messages.swap(inbox);
+void Service::take(std::vector<Message>& messages) {
   for (Message& m : messages) {
     if (m.start) {
       add(std::move(m.start));
@@ -140,7 +158,7 @@ void Service::add(std::unique_ptr<ThreadArgs> args) {
   timers.insert(&wait);
   for (const struct pollfd& record : a.fds) {
     Watched& w = watched[record.fd];
-    w.waits.push_back(&wait);
+    w.waits.insert(&wait);
     if (record.events & POLLIN) ++w.readers;
     if (record.events & POLLOUT) ++w.writers;
     toRefresh.push_back(record.fd);
@@ -174,13 +192,8 @@ void Service::finish(Wait& wait) {
     auto found = watched.find(record.fd);
     if (found == watched.end()) continue;
     Watched& w = found->second;
-    for (auto it = w.waits.begin(); it != w.waits.end(); ++it) {
-      if (*it == &wait) {
-        *it = w.waits.back();
-        w.waits.pop_back();
-        break;
-      }
-    }
+    auto entry = w.waits.find(&wait);
+    if (entry != w.waits.end()) w.waits.erase(entry);
     if (record.events & POLLIN) --w.readers;
     if (record.events & POLLOUT) --w.writers;
     toRefresh.push_back(record.fd);
@@ -194,7 +207,7 @@ void Service::check(PollDescriptor fd) {
   found->second.armedFor = -1;  // a report disarms it
   toRefresh.push_back(fd);
   unsigned now = ++checks;
-  std::vector<Wait*> holders = found->second.waits;
+  std::vector<Wait*> holders(found->second.waits.begin(), found->second.waits.end());
   for (Wait* wait : holders) {
     if (wait->done || wait->seen == now) continue;
     wait->seen = now;
@@ -297,19 +310,32 @@ void handOverEnded(Service& s, Mutex& lock, std::vector<std::shared_ptr<ThreadAr
 
 int serviceMain(void* raw) {
   Service& s = *static_cast<Service*>(raw);
-  Mutex& lock = serviceLock();
+  Mutex& work = workLock();
+  Mutex& inbox = inboxLock();
   std::vector<tovrel2::PollDescriptor> ready;
   std::vector<std::shared_ptr<ThreadArgs> > ended;
-  lock.lock();
+  std::vector<Message> messages;
+  work.lock();
   for (;;) {
     int timeout = s.timeoutMs();
-    lock.unlock();
+    inbox.lock();
+    bool stop = s.stopRequested;
+    // Messages waiting already: a look at the descriptors, no sleep.
+    if (!s.inbox.empty()) timeout = 0;
+    s.asleep = timeout != 0;
+    inbox.unlock();
+    if (stop) break;
+    work.unlock();
     ready.clear();
     bool ok = s.poller->wait(timeout, ready);
-    lock.lock();
-    if (s.stopRequested) break;
+    work.lock();
+    inbox.lock();
+    s.asleep = false;
+    s.wakeGiven = false;
+    messages.swap(s.inbox);
+    inbox.unlock();
     try {
-      s.takeInbox();
+      s.take(messages);
       // A failed wait is not the descriptors' fault: their own polls tell.
       if (!ok) s.checkAll();
       for (PollDescriptor fd : ready) s.check(fd);
@@ -318,29 +344,36 @@ int serviceMain(void* raw) {
     } catch (...) {
       // Out of memory: what has ended is still handed over.
     }
+    messages.clear();
     // The deliveries first, then the poller's upkeep.
-    handOverEnded(s, lock, ended);
+    handOverEnded(s, work, ended);
     while (!s.settled()) {
       try {
         s.refresh();
       } catch (...) {
       }
-      handOverEnded(s, lock, ended);
+      handOverEnded(s, work, ended);
     }
     if (!ok) {
-      lock.unlock();
+      work.unlock();
       const timespec pause = {0, 10000000L};
       tct_thrd_sleep(&pause, nullptr);
-      lock.lock();
+      work.lock();
     }
   }
-  lock.unlock();
+  work.unlock();
   return 0;
 }
 
-// Around fork(): the child copies a consistent state and then drops it.
-void beforeFork() { serviceLock().lock(); }
-void afterForkParent() { serviceLock().unlock(); }
+// Around fork(): the child copies a consistent state, then drops it.
+void beforeFork() {
+  workLock().lock();
+  inboxLock().lock();
+}
+void afterForkParent() {
+  inboxLock().unlock();
+  workLock().unlock();
+}
 void afterForkChild() {
   // Only memory and atomics here: the counts of the parent's waits are
   // not the child's; the rest goes at the child's next use.
@@ -353,14 +386,14 @@ void afterForkChild() {
     }
     forkedChild = true;
   }
-  // The lock's owner was the forking thread of the parent, which the
-  // child's thread is not to an error-checking mutex: it is made anew
-  // (a locked mutex may not be destroyed, so the old one is left as is).
-  new (theServiceLock) Mutex(tct_mtx_plain);
+  // The locks' owner was the forking thread of the parent, which the
+  // child's thread is not to an error-checking mutex: they are made anew
+  // (a locked mutex may not be destroyed, so the old ones are left).
+  new (theInboxLock) Mutex(tct_mtx_plain);
+  new (theWorkLock) Mutex(tct_mtx_plain);
 }
 
-// REQUIRES: serviceLock() held. Takes the service out of use; its waits
-// are returned for release without the lock.
+// REQUIRES: inboxLock() held. Takes the service out of use.
 std::unique_ptr<Service> detachService() {
   std::unique_ptr<Service> s(service);
   service = nullptr;
@@ -368,8 +401,9 @@ std::unique_ptr<Service> detachService() {
   return s;
 }
 
-// Destroys a detached service: the inherited descriptors are closed,
-// the waits let go uncalled.
+// Destroys a detached service whose thread is gone (joined, or left in
+// the parent): the inherited descriptors are closed, the waits let go
+// uncalled. Without the locks: releasing a request may release a loop.
 void releaseService(std::unique_ptr<Service> s) {
   if (!s) return;
   for (auto& entry : s->waits) {
@@ -381,8 +415,9 @@ void releaseService(std::unique_ptr<Service> s) {
   s.reset();
 }
 
-// REQUIRES: serviceLock() held.
-FdStart ensureService() {
+// REQUIRES: inboxLock() held. A forked child's inherited service is
+// put in `inherited`, for release once the lock is free.
+FdStart ensureService(std::unique_ptr<Service>& inherited) {
   if (service != nullptr && !forkedChild) return FdStart::started;
   static bool forkHandlers = false;
   if (!forkHandlers) {
@@ -391,51 +426,56 @@ FdStart ensureService() {
   std::unique_ptr<tovrel2::Poller> poller = tovrel2::createPoller();
   if (!poller) return FdStart::noPoller;
   std::unique_ptr<Service> fresh(new Service(std::move(poller)));
-  // The inherited one goes first: the child must not share the parent's
-  // wake-up or descriptor set, nor keep the parent's waits.
-  std::unique_ptr<Service> inherited = detachService();
-  service = fresh.get();
+  // The child must not share the parent's wake-up or descriptor set,
+  // nor keep the parent's waits.
+  inherited = detachService();
   if (tct_thrd_create(&fresh->thread, serviceMain, fresh.get()) != tct_thrd_success) {
-    service = nullptr;
-    releaseService(std::move(inherited));
     return FdStart::noThread;
   }
-  fresh.release();
-  releaseService(std::move(inherited));
+  service = fresh.release();
   return FdStart::started;
+}
+
+// Any thread: queues a message for the service, starting it for a new
+// wait if need be. The message is taken only when this reports started.
+FdStart send(Message& m) {
+  std::unique_ptr<Service> inherited;
+  FdStart started;
+  {
+    ScopedLock lock(inboxLock());
+    started = m.start ? ensureService(inherited) : FdStart::started;
+    // A cancel with no service has nothing to reach.
+    if (started == FdStart::started && service != nullptr && !forkedChild) {
+      service->inbox.push_back(std::move(m));
+      service->wakeForMessage();
+    }
+  }
+  releaseService(std::move(inherited));
+  return started;
 }
 
 }  // namespace
 
 FdStart startFdWait(std::unique_ptr<ThreadArgs>& args) {
-  {
-    ScopedLock lock(serviceLock());
-    FdStart started = ensureService();
-    if (started != FdStart::started) return started;
-    bool wake = service->inbox.empty();
-    Message m;
-    m.start = std::move(args);
-    service->inbox.push_back(std::move(m));
-    if (wake) service->poller->wake();
-  }
-  return FdStart::started;
+  Message m;
+  m.start = std::move(args);
+  FdStart started = send(m);
+  // Not taken: the caller keeps it.
+  if (started != FdStart::started) args = std::move(m.start);
+  return started;
 }
 
 void cancelFdWait(const std::atomic<bool>* flag) {
-  ScopedLock lock(serviceLock());
-  if (service == nullptr || forkedChild) return;
-  bool wake = service->inbox.empty();
   Message m;
   m.cancel = flag;
-  service->inbox.push_back(std::move(m));
-  if (wake) service->poller->wake();
+  send(m);
 }
 
 void shutdownDescriptorWaits() {
   std::unique_ptr<Service> s;
   bool running;
   {
-    ScopedLock lock(serviceLock());
+    ScopedLock lock(inboxLock());
     if (service == nullptr) return;
     // A forked child has no service thread to stop.
     running = !forkedChild;

@@ -8,8 +8,8 @@
 //
 // The service starts with its first wait, and again after a shutdown or
 // in a forked child, which never sees the parent's waits, descriptors or
-// thread. The service lock guards the inbox and the service's state; the
-// thread holds it while it works, never while it sleeps or queues.
+// thread. Requesting threads take only the lock of the inbox, never one
+// that the service holds while it works.
 #ifndef TOVREL2_FDWAIT_FD_SERVICE_H
 #define TOVREL2_FDWAIT_FD_SERVICE_H
 

@@ -1,5 +1,6 @@
 #include "fd_wait.h"
 
+#include <cpp11/r_vector.hpp>  // cpp11::type_error
 #include <memory>
 #include <stdexcept>
 
@@ -8,8 +9,6 @@
 #include "fdwait/fd_service.h"
 #include "fdwait/thread_args.h"
 #include "rcall/unwind.h"
-
-#include <cpp11/r_vector.hpp>  // cpp11::type_error
 
 namespace {
 
@@ -80,9 +79,8 @@ bool fd_cancel(SEXP handle) {
   return true;
 }
 
-extern "C" int execTovrelFdNative(void (*func)(int* results, void* data), void* data,
-                                  int num_fds, struct pollfd* fds, double timeoutSecs,
-                                  int loopId) {
+extern "C" int execTovrelFdNative(void (*func)(int* results, void* data), void* data, int num_fds,
+                                  struct pollfd* fds, double timeoutSecs, int loopId) {
   if (func == nullptr || (num_fds > 0 && fds == nullptr)) return 1;
   try {
     ensureInitialized();

@@ -7,7 +7,6 @@
 #define TOVREL2_FDWAIT_FD_WAIT_H
 
 #include <cpp11/R.hpp>
-
 #include <vector>
 
 #include "platform/fd_poll.h"

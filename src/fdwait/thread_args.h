@@ -6,10 +6,9 @@
 #ifndef TOVREL2_FDWAIT_THREAD_ARGS_H
 #define TOVREL2_FDWAIT_THREAD_ARGS_H
 
+#include <atomic>
 #include <cpp11/R.hpp>
 #include <cpp11/sexp.hpp>
-
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 // Fork handlers on pthread_atfork.
-#include "fork_handlers.h"
-
 #include <pthread.h>
+
+#include "fork_handlers.h"
 
 namespace tovrel2 {
 

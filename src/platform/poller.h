@@ -1,8 +1,8 @@
 // A set of descriptors that one thread sleeps on, and a wake-up that any
 // thread may give it: what the descriptor-wait service asks of the
-// platform. Backends: epoll on Linux, a poll set on every POSIX system
-// (the only one when TOVREL2_PORTABLE is defined), WSAPoll with a
-// wake-up socket on Windows.
+// platform. Backends: epoll on Linux, and everywhere a poll set over
+// the platform's poll call (fd_poll.h: poll(2), or WSAPoll with a
+// wake-up socket on Windows).
 //
 // Every watched descriptor is one-shot: once wait() has reported it, it
 // is not reported again until watch() arms it anew. The owning thread
@@ -19,11 +19,9 @@
 
 #include "fd_poll_record.h"
 
+// epoll where there is one; TOVREL2_PORTABLE builds the poll set alone.
 #if defined(__linux__) && !defined(TOVREL2_PORTABLE)
 #define TOVREL2_POLLER_EPOLL 1
-#endif
-#if !defined(_WIN32)
-#define TOVREL2_POLLER_POLL_SET 1
 #endif
 
 namespace tovrel2 {
@@ -54,20 +52,14 @@ class Poller {
 #ifdef TOVREL2_POLLER_EPOLL
 std::unique_ptr<Poller> createEpollPoller();
 #endif
-#ifdef TOVREL2_POLLER_POLL_SET
+// Over the platform's poll call and a wake-up channel: every platform.
 std::unique_ptr<Poller> createPollSetPoller();
-#endif
-#ifdef _WIN32
-std::unique_ptr<Poller> createWsaPoller();
-#endif
 
 // The platform's backend; empty when it cannot be made (no descriptors
 // left).
 inline std::unique_ptr<Poller> createPoller() {
-#if defined(TOVREL2_POLLER_EPOLL)
+#ifdef TOVREL2_POLLER_EPOLL
   return createEpollPoller();
-#elif defined(_WIN32)
-  return createWsaPoller();
 #else
   return createPollSetPoller();
 #endif

@@ -39,7 +39,12 @@ SEXP _tovrel2_execTovrel_fd(SEXP callback, SEXP readfds, SEXP writefds, SEXP exc
     cpp11::integers except(exceptfds);
     cpp11::integers write(writefds);
     cpp11::integers read(readfds);
-    auto values = [](const cpp11::integers& v) { return std::vector<int>(v.begin(), v.end()); };
+    // By index: each copy of a cpp11 iterator copies its 16 KiB buffer.
+    auto values = [](const cpp11::integers& v) {
+      std::vector<int> out(static_cast<size_t>(v.size()));
+      for (R_xlen_t i = 0; i < v.size(); ++i) out[static_cast<size_t>(i)] = v[i];
+      return out;
+    };
     return execTovrel_fd(callback, values(read), values(write), values(except), timeoutSecs,
                          values(loop));
   });

@@ -111,3 +111,33 @@ test_that("a forked child lives with the parent's waits pending, and its own wai
   run_until(loop, function() !is.null(got))
   expect_identical(got, TRUE)
 })
+
+test_that("ten thousand waits on ten thousand pipes each deliver once, on the service's one thread", {
+  skip_on_os("windows")
+  tools <- client()$fd_tools
+  n <- 10000
+  limits <- tools$nofile(n + 512)
+  skip_if(limits[1] < n + 512, sprintf("the hard descriptor limit (%g) forbids %d pipes", limits[2], n))
+  dir <- withr::local_tempdir()
+  fds <- tools$fifos_open(dir, n)  # named pipes: one descriptor each
+  withr::defer(tools$close_all(fds))
+  threads <- function() length(list.files("/proc/self/task"))
+  loop <- local_loop()
+  calls <- integer(n)
+  codes <- logical(n)
+  before <- threads()
+  for (i in seq_len(n)) {
+    local({
+      j <- i
+      fd_wait(function(x) {
+        calls[j] <<- calls[j] + 1L
+        codes[j] <<- x
+      }, read = fds[j], timeout = 600, loop = loop)
+    })
+  }
+  expect_lte(threads(), before + 1)
+  expect_equal(tools$fifos_write(dir, n), n)
+  run_until(loop, function() rcall("idle", loop), timeout = 120)
+  expect_identical(calls, rep(1L, n))
+  expect_true(all(codes))
+})

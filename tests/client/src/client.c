@@ -244,6 +244,7 @@ SEXP c_schedule_drop(SEXP loop, SEXP delays);
 SEXP c_drop_counts(void);
 SEXP c_cancel_native(SEXP id, SEXP loop, SEXP from_thread);
 
+SEXP c_fd_tools(SEXP op, SEXP x, SEXP y, SEXP z);
 static const R_CallMethodDef calls[] = {
     {"c_schedule_throwing", (DL_FUNC)&c_schedule_throwing, 2},
     {"c_schedule_drop", (DL_FUNC)&c_schedule_drop, 2},
@@ -282,6 +283,7 @@ static const R_CallMethodDef calls[] = {
     {"c_probe_lock_in_polled_events", (DL_FUNC)&c_probe_lock_in_polled_events, 2},
     {"c_protect_room", (DL_FUNC)&c_protect_room, 0},
     {"c_with_protect_fill", (DL_FUNC)&c_with_protect_fill, 2},
+    {"c_fd_tools", (DL_FUNC)&c_fd_tools, 4},
     {NULL, NULL, 0}};
 
 void tovrel2client_bench_init(void);

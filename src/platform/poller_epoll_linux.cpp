@@ -29,8 +29,8 @@ class EpollPoller : public Poller {
     epoll_event ev = {};
     // One-shot, so that a descriptor whose closing epoll never sees (a
     // copy lives on elsewhere) cannot keep reporting after we let go.
-    ev.events = EPOLLONESHOT | ((events & POLLIN) ? EPOLLIN : 0u) |
-                ((events & POLLOUT) ? EPOLLOUT : 0u);
+    ev.events =
+        EPOLLONESHOT | ((events & POLLIN) ? EPOLLIN : 0u) | ((events & POLLOUT) ? EPOLLOUT : 0u);
     ev.data.u64 = static_cast<uint32_t>(fd);
     if (epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
     if (errno != EEXIST) return false;

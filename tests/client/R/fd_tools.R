@@ -1,0 +1,13 @@
+# Descriptor-wait scale and benchmark helpers (src/fd_tools.c).
+fd_tools <- list(
+  nofile = function(want) .Call(c_fd_tools, "nofile", as.numeric(want), NULL, NULL),
+  fifos_open = function(dir, n) .Call(c_fd_tools, "fifos_open", dir, as.integer(n), NULL),
+  fifos_write = function(dir, n) .Call(c_fd_tools, "fifos_write", dir, as.integer(n), NULL),
+  close_all = function(fds) invisible(.Call(c_fd_tools, "close_all", as.integer(fds), NULL, NULL)),
+  # hops 1: the bare pipe-and-poll wake-up; 2: a poll thread that passes
+  # it on to a condition-variable waiter. Nanoseconds per sample.
+  poll_then_call = function(fd, fn) .Call(c_fd_tools, "poll_then_call", as.integer(fd), fn, NULL),
+  wake_reference = function(samples, delay_us, hops) {
+    .Call(c_fd_tools, "wake_reference", as.integer(samples), as.integer(delay_us), as.integer(hops))
+  }
+)

@@ -1,0 +1,192 @@
+/* Helpers for the descriptor-wait scale test and benchmarks: the
+ * descriptor limit, many named pipes, and the bare wake-up references
+ * that the service's latency is compared with. */
+#include <R.h>
+#include <Rinternals.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+static double now_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
+}
+
+/* Raises the soft descriptor limit towards `want`, as far as the hard
+ * limit lets it; returns the soft and hard limits afterwards. */
+static SEXP nofile(SEXP want) {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) Rf_error("getrlimit failed");
+  rlim_t w = (rlim_t)Rf_asReal(want);
+  if (rl.rlim_cur < w) {
+    rl.rlim_cur = w < rl.rlim_max ? w : rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+    getrlimit(RLIMIT_NOFILE, &rl);
+  }
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(out)[0] = (double)rl.rlim_cur;
+  REAL(out)[1] = (double)rl.rlim_max;
+  UNPROTECT(1);
+  return out;
+}
+
+static void fifo_path(char* buf, size_t size, SEXP dir, int i) {
+  snprintf(buf, size, "%s/p%d", CHAR(STRING_ELT(dir, 0)), i);
+}
+
+/* Makes `n` named pipes in `dir` and opens their reading ends, without
+ * blocking; a pipe that nobody has opened for writing yet reports
+ * nothing, so one descriptor per pipe is enough to wait on it. */
+static SEXP fifos_open(SEXP dir, SEXP n) {
+  int count = Rf_asInteger(n);
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, count));
+  char path[4096];
+  for (int i = 0; i < count; ++i) {
+    fifo_path(path, sizeof path, dir, i);
+    if (mkfifo(path, 0600) != 0 && errno != EEXIST)
+      Rf_error("mkfifo %s: %s", path, strerror(errno));
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      for (int j = 0; j < i; ++j) close(INTEGER(out)[j]);
+      Rf_error("open %s: %s", path, strerror(errno));
+    }
+    INTEGER(out)[i] = fd;
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+/* Writes one byte into each of the `n` named pipes of `dir`, holding
+ * one extra descriptor at a time; returns how many took it. */
+static SEXP fifos_write(SEXP dir, SEXP n) {
+  int count = Rf_asInteger(n), ok = 0;
+  char path[4096];
+  for (int i = 0; i < count; ++i) {
+    fifo_path(path, sizeof path, dir, i);
+    int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    char byte = 1;
+    if (write(fd, &byte, 1) == 1) ++ok;
+    close(fd);
+  }
+  return Rf_ScalarInteger(ok);
+}
+
+static SEXP close_all(SEXP fds) {
+  for (R_xlen_t i = 0; i < XLENGTH(fds); ++i) close(INTEGER(fds)[i]);
+  return R_NilValue;
+}
+
+/* The references: a writer idles `delay_us`, stamps and writes a byte
+ * to a pipe; with hops = 1 the thread blocked in poll() on it stamps on
+ * waking; with hops = 2 that thread passes the wake on through a
+ * condition variable to a third, which stamps. */
+typedef struct {
+  int n, hops, data[2], ack[2];
+  double sent, *out;
+  pthread_mutex_t mu;
+  pthread_cond_t cv;
+  int flag;
+} Ref;
+
+static void* ref_last(void* arg) {
+  Ref* r = (Ref*)arg;
+  for (int i = 0; i < r->n; ++i) {
+    pthread_mutex_lock(&r->mu);
+    while (!r->flag) pthread_cond_wait(&r->cv, &r->mu);
+    r->flag = 0;
+    pthread_mutex_unlock(&r->mu);
+    r->out[i] = now_ns() - r->sent;
+    char byte = 1;
+    if (write(r->ack[1], &byte, 1) != 1) break;
+  }
+  return NULL;
+}
+
+static void* ref_poller(void* arg) {
+  Ref* r = (Ref*)arg;
+  for (int i = 0; i < r->n; ++i) {
+    struct pollfd p = {.fd = r->data[0], .events = POLLIN};
+    while (poll(&p, 1, -1) != 1) {
+    }
+    char byte;
+    if (read(r->data[0], &byte, 1) != 1) break;
+    if (r->hops == 1) {
+      r->out[i] = now_ns() - r->sent;
+      if (write(r->ack[1], &byte, 1) != 1) break;
+    } else {
+      pthread_mutex_lock(&r->mu);
+      r->flag = 1;
+      pthread_cond_signal(&r->cv);
+      pthread_mutex_unlock(&r->mu);
+    }
+  }
+  return NULL;
+}
+
+static SEXP wake_reference(SEXP samples, SEXP delay_us, SEXP hops) {
+  Ref r;
+  memset(&r, 0, sizeof r);
+  r.n = Rf_asInteger(samples);
+  r.hops = Rf_asInteger(hops);
+  if (pipe(r.data) != 0) Rf_error("pipe failed");
+  if (pipe(r.ack) != 0) Rf_error("pipe failed");
+  pthread_mutex_init(&r.mu, NULL);
+  pthread_cond_init(&r.cv, NULL);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, r.n));
+  r.out = REAL(out);
+  pthread_t poller, last;
+  pthread_create(&poller, NULL, ref_poller, &r);
+  if (r.hops == 2) pthread_create(&last, NULL, ref_last, &r);
+  useconds_t pause = (useconds_t)Rf_asInteger(delay_us);
+  for (int i = 0; i < r.n; ++i) {
+    usleep(pause);
+    char byte = 1;
+    r.sent = now_ns();
+    if (write(r.data[1], &byte, 1) != 1) break;
+    if (read(r.ack[0], &byte, 1) != 1) break;
+  }
+  pthread_join(poller, NULL);
+  if (r.hops == 2) pthread_join(last, NULL);
+  close(r.data[0]);
+  close(r.data[1]);
+  close(r.ack[0]);
+  close(r.ack[1]);
+  UNPROTECT(1);
+  return out;
+}
+
+/* R's main thread blocks in poll() on `fd` itself, then calls the R
+ * function `fn` with no arguments: the form of a run that waits on the
+ * descriptors directly, with no thread between readiness and the call. */
+static SEXP poll_then_call(SEXP fd, SEXP fn) {
+  struct pollfd p = {.fd = Rf_asInteger(fd), .events = POLLIN};
+  while (poll(&p, 1, 10000) < 0 && errno == EINTR) {
+  }
+  SEXP call = PROTECT(Rf_lang1(fn));
+  Rf_eval(call, R_GlobalEnv);
+  UNPROTECT(1);
+  return Rf_ScalarLogical(p.revents != 0);
+}
+
+/* One entry point for all of them, so that the client's routine table
+ * needs one line. */
+SEXP c_fd_tools(SEXP op, SEXP x, SEXP y, SEXP z) {
+  const char* name = CHAR(STRING_ELT(op, 0));
+  if (strcmp(name, "nofile") == 0) return nofile(x);
+  if (strcmp(name, "fifos_open") == 0) return fifos_open(x, y);
+  if (strcmp(name, "fifos_write") == 0) return fifos_write(x, y);
+  if (strcmp(name, "close_all") == 0) return close_all(x);
+  if (strcmp(name, "wake_reference") == 0) return wake_reference(x, y, z);
+  if (strcmp(name, "poll_then_call") == 0) return poll_then_call(x, y);
+  Rf_error("unknown fd tool '%s'", name);
+  return R_NilValue;
+}

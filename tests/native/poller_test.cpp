@@ -1,0 +1,113 @@
+// The pollers that the descriptor-wait service sleeps on, each backend
+// through the same cases, on loopback sockets.
+#include "poller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "tct.h"
+#include "test_platform.h"
+#include "test_thread.h"
+#include "timestamp.h"
+
+namespace {
+
+using tovrel2::PollDescriptor;
+using tovrel2::Poller;
+
+typedef std::unique_ptr<Poller> (*Factory)();
+
+struct Backend {
+  const char* name;
+  Factory make;
+};
+
+const Backend kBackends[] = {
+#ifdef TOVREL2_POLLER_EPOLL
+    {"epoll", tovrel2::createEpollPoller},
+#endif
+    {"pollset", tovrel2::createPollSetPoller},
+};
+
+struct PollerTest : ::testing::TestWithParam<Backend> {
+  std::unique_ptr<Poller> poller;
+  int a = -1, b = -1;
+  void SetUp() override {
+    poller = GetParam().make();
+    ASSERT_TRUE(poller);
+    ASSERT_TRUE(makeSocketPair(&a, &b));
+  }
+  void TearDown() override {
+    poller.reset();
+    if (a >= 0) closeSocket(a);
+    if (b >= 0) closeSocket(b);
+  }
+  PollDescriptor fd(int s) { return static_cast<PollDescriptor>(s); }
+  std::vector<PollDescriptor> wait(int ms) {
+    std::vector<PollDescriptor> ready;
+    EXPECT_TRUE(poller->wait(ms, ready));
+    return ready;
+  }
+};
+
+TEST_P(PollerTest, ReportsWhatIsAskedForOnceUntilArmedAgain) {
+  ASSERT_TRUE(poller->watch(fd(a), POLLIN));
+  EXPECT_TRUE(wait(0).empty());
+  ASSERT_TRUE(sendByte(b));
+  EXPECT_EQ(wait(5000), std::vector<PollDescriptor>{fd(a)});
+  EXPECT_TRUE(wait(0).empty());  // one-shot: still readable, not reported
+  ASSERT_TRUE(poller->watch(fd(a), POLLIN | POLLOUT));
+  EXPECT_EQ(wait(5000), std::vector<PollDescriptor>{fd(a)});
+  poller->forget(fd(a));
+  ASSERT_TRUE(poller->watch(fd(b), POLLOUT));
+  EXPECT_EQ(wait(5000), std::vector<PollDescriptor>{fd(b)});
+}
+
+TEST_P(PollerTest, AForgottenDescriptorIsNotReported) {
+  ASSERT_TRUE(poller->watch(fd(a), POLLIN));
+  poller->forget(fd(a));
+  poller->forget(fd(a));  // twice is harmless
+  ASSERT_TRUE(sendByte(b));
+  EXPECT_TRUE(wait(50).empty());
+}
+
+TEST_P(PollerTest, AWakeFromAnotherThreadEndsTheWaitAndIsConsumed) {
+  ASSERT_TRUE(poller->watch(fd(a), POLLIN));
+  std::atomic<bool> woke{false};
+  TestThread waker([&] {
+    const timespec pause = {0, 50000000L};
+    tct_thrd_sleep(&pause, nullptr);
+    woke = true;
+    poller->wake();
+  });
+  ASSERT_TRUE(waker.started());
+  std::vector<PollDescriptor> ready;
+  ASSERT_TRUE(poller->wait(-1, ready));
+  waker.join();
+  EXPECT_TRUE(woke);
+  EXPECT_TRUE(ready.empty());
+  // Wakes given before the wait end it at once, all together.
+  poller->wake();
+  poller->wake();
+  EXPECT_TRUE(wait(5000).empty());
+  Timestamp start;
+  EXPECT_TRUE(wait(50).empty());
+  EXPECT_GT(Timestamp().diff_secs(start), 0.02);  // consumed: this one slept
+}
+
+TEST_P(PollerTest, AWatchForNoConditionIgnoresData) {
+  ASSERT_TRUE(poller->watch(fd(a), 0));
+  ASSERT_TRUE(sendByte(b));
+  EXPECT_TRUE(wait(50).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PollerTest, ::testing::ValuesIn(kBackends),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
