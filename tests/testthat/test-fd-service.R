@@ -141,3 +141,42 @@ test_that("ten thousand waits on ten thousand pipes each deliver once, on the se
   expect_identical(calls, rep(1L, n))
   expect_true(all(codes))
 })
+
+test_that("unloading with waits pending stops the service; loading again works", {
+  skip_on_os("windows")
+  lib <- normalizePath(dirname(find.package("tovrel2")))
+  script <- sprintf('
+    .libPaths(c("%s", .libPaths()))
+    library(tovrel2)
+    library(tovrel2client)
+    threads <- function() length(list.files("/proc/self/task"))
+    e <- asNamespace("tovrel2")
+    p <- make_pipe()
+    before <- threads()
+    for (i in 1:50) .Call(e$`_tovrel2_execTovrel_fd`, function(x) NULL, p[1], integer(), integer(),
+                          60, 0L)
+    during <- threads()
+    unloadNamespace("tovrel2client")
+    unloadNamespace("tovrel2")
+    stopifnot(!"tovrel2" %%in%% names(getLoadedDLLs()))
+    after <- threads()
+    library(tovrel2)
+    library(tovrel2client)
+    e <- asNamespace("tovrel2")
+    got <- NULL
+    .Call(e$`_tovrel2_execTovrel_fd`, function(x) got <<- x, p[1], integer(), integer(), 60, 0L)
+    write_fd(p[2])
+    deadline <- Sys.time() + 20
+    while (is.null(got) && Sys.time() < deadline) .Call(e$`_tovrel2_execCallbacks`, 0.2, TRUE, 0L)
+    cat(sprintf("THREADS %%d %%d %%d GOT %%s\\n", before, during, after, format(got)))
+  ', lib)
+  res <- processx::run(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", script),
+                       error_on_status = FALSE, timeout = 60)
+  expect_equal(res$status, 0, info = res$stderr)
+  m <- regmatches(res$stdout, regexec("THREADS (\\d+) (\\d+) (\\d+) GOT (\\S+)", res$stdout))[[1]]
+  expect_length(m, 5)
+  n <- as.integer(m[2:4])
+  expect_equal(n[2], n[1] + 1)  # one service thread, whatever the number of waits
+  expect_equal(n[3], n[1])
+  expect_identical(m[5], "TRUE")
+})
