@@ -86,6 +86,8 @@ bool reported(const char* what, F f) {
 }
 
 void armTimer(const Timestamp& when) {
+  // A callback may have unloaded the library during the run that asks.
+  if (!initialized) return;
   if (timer == nullptr) {
     timer = new TickTimer(fireTick, nullptr);
     if (!timer->start()) {

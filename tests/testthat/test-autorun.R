@@ -211,11 +211,22 @@ test_that("SIGINT ends a long blocking run; the lock is free and the loop works 
 })
 
 test_that("on a terminal with readline, a callback fires at the prompt and a half-typed line survives", {
-  skip_if_not(capabilities("cledit"))
+  skip_if_not(nzchar(extSoftVersion()[["readline"]]), "R without readline")
   r <- interactive_r(pty = TRUE)
   r$send("sched(function() cat('FIRED-AT-PROMPT\\n'), 0.5)")
   r$type("cat('HALF', 'WH")
   r$wait_for("FIRED-AT-PROMPT")
   r$type("OLE', '\\n')\n")
   r$wait_for("HALF WHOLE")
+})
+
+test_that("a callback may unload the package; nothing of it keeps running", {
+  skip_if_not(file.exists(sprintf("/proc/%d/status", Sys.getpid())))
+  r <- interactive_r()
+  r$send("threads <- function() as.integer(sub('\\\\D*', '', grep('^Threads', readLines('/proc/self/status'), value = TRUE)))")
+  r$send("sched(function() NULL, 3600); sched(function() { unloadNamespace('tovrel2'); cat('UNLOADED-IN-CALLBACK\\n') }, 0.1)")
+  r$wait_for("UNLOADED-IN-CALLBACK")
+  r$idle(0.3)
+  r$send("cat('THREADS', threads(), 'tovrel2' %in% names(getLoadedDLLs()), '\\n')")
+  r$wait_for("THREADS 1 FALSE")
 })
