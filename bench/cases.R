@@ -66,8 +66,9 @@ cases <- list(
       ran <- 0
       f <- function() ran <<- ran + 1
       delays <- runif(n, 0, 0.05)
+      id <- loop$id
       t <- secs({
-        for (d in delays) .Call(exec, f, d, loop$id)
+        for (d in delays) .Call(exec, f, d, id)
         while (ran < n) run_now(timeout = 1, loop = loop)
       })
       destroy_loop(loop)
@@ -82,10 +83,13 @@ cases <- list(
     for (n in c(10000, 100000)) {
       m <- median_of(REPS, function() {
         loop <- create_loop(NULL)
+        # The loop's id, once: `$` on a classed handle looks for a method
+        # every time, which is the harness's cost, not the library's.
+        lid <- loop$id
         ids <- character(n)
-        ts <- secs(for (i in seq_len(n)) ids[i] <- .Call(exec, f, 10, loop$id))
+        ts <- secs(for (i in seq_len(n)) ids[i] <- .Call(exec, f, 10, lid))
         ids <- sample(ids)
-        tc <- secs(for (id in ids) .Call(cancel, id, loop$id))
+        tc <- secs(for (id in ids) .Call(cancel, id, lid))
         stopifnot(is_idle(loop))
         destroy_loop(loop)
         c(ts = ts, tc = tc)
@@ -124,19 +128,26 @@ cases <- list(
     })
     emit("thread_throughput", m[["t"]] / total * 1e9, "ns/callback")
   },
-  memory = function(n = 100000) {
+  # Memory per pending callback, each kind in a process of its own: after
+  # one kind, the other would reuse what the first left free and seem to
+  # cost less, and growth steps would land on whichever came second.
+  memory_r = function(n = 100000) {
     loop <- create_loop(NULL)
     f <- function() NULL
     exec <- e$`_tovrel2_execTovrel`
+    lid <- loop$id
     gc()
     r0 <- rss_bytes()
-    for (i in seq_len(n)) .Call(exec, f, 3600, loop$id)
+    for (i in seq_len(n)) .Call(exec, f, 3600, lid)
     gc()
-    r1 <- rss_bytes()
+    emit("memory_r_callback", (rss_bytes() - r0) / n, "bytes")
+  },
+  memory_native = function(n = 100000) {
+    loop <- create_loop(NULL)
+    gc()
+    r0 <- rss_bytes()
     bench$schedule_many(n, loop$id)  # due at once, but not run here
-    r2 <- rss_bytes()
-    emit("memory_r_callback", (r1 - r0) / n, "bytes")
-    emit("memory_native_callback", (r2 - r1) / n, "bytes")
+    emit("memory_native_callback", (rss_bytes() - r0) / n, "bytes")
   },
   # Many rounds of scheduled-and-run, scheduled-and-cancelled and
   # descriptor-wait callbacks; resident memory should stay flat.
@@ -147,10 +158,11 @@ cases <- list(
     p <- make_pipe()
     rss <- numeric(rounds)
     for (r in seq_len(rounds)) {
-      for (i in seq_len(per)) .Call(exec, function() NULL, 0, loop$id)
+      lid <- loop$id
+      for (i in seq_len(per)) .Call(exec, function() NULL, 0, lid)
       run_all(loop)
-      ids <- vapply(seq_len(per), function(i) .Call(exec, function() NULL, 60, loop$id), "")
-      for (id in ids) .Call(cancel, id, loop$id)
+      ids <- vapply(seq_len(per), function(i) .Call(exec, function() NULL, 60, lid), "")
+      for (id in ids) .Call(cancel, id, lid)
       for (i in seq_len(waits)) wait_fd(function(x) NULL, readfds = p[1], timeout = 0.001, loop = loop)
       while (!is_idle(loop)) run_now(timeout = 0.1, loop = loop)
       gc()

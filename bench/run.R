@@ -72,9 +72,11 @@ targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_
              fd_latency_ratio = 2, fd_wait_start = 5, fd_scale_rss_per_wait = 1024,
              fd_scale_threads = 4, thread_throughput = 1000, autorun_latency_median = 11,
              idle_cpu = 0.01, idle_wakeups = 1,
-             # memory per pending callback (bytes), and the 4 producer threads
-             # pinned to 2 cores (ns): at most what they were before the intake
-             memory_r_callback = 219, memory_native_callback = 211,
+             # At most what they were before the intake and the flat id index,
+             # measured the same way on this machine: memory per pending
+             # callback (bytes, each kind in a fresh process), and the 4
+             # producer threads pinned to 2 cores (ns).
+             memory_r_callback = 340, memory_native_callback = 209,
              thread_throughput_2cores = 870)
 show <- tab
 show$target <- ifelse(show$figure %in% names(targets), sprintf("<= %g", targets[show$figure]), "")

@@ -4,6 +4,7 @@
 #ifndef TOVREL2_PLATFORM_TIMESTAMP_H
 #define TOVREL2_PLATFORM_TIMESTAMP_H
 
+#include <cstdint>
 #include <memory>
 
 class TimestampImpl {
@@ -13,6 +14,9 @@ class TimestampImpl {
   virtual bool less(const TimestampImpl* other) const = 0;
   virtual bool greater(const TimestampImpl* other) const = 0;
   virtual double diff_secs(const TimestampImpl* other) const = 0;
+  // A number that orders time points as less() does: what a queue keeps
+  // beside each entry so that sorting it reads no implementation object.
+  virtual int64_t order_key() const = 0;
 };
 
 class Timestamp {
@@ -28,6 +32,7 @@ class Timestamp {
   double diff_secs(const Timestamp& other) const {
     return p_impl->diff_secs(other.p_impl.get());
   }
+  int64_t order_key() const { return p_impl->order_key(); }
 
  private:
   std::shared_ptr<const TimestampImpl> p_impl;

@@ -19,6 +19,7 @@ class TimestampImplPosix : public TimestampImpl {
   bool less(const TimestampImpl* other) const override;
   bool greater(const TimestampImpl* other) const override;
   double diff_secs(const TimestampImpl* other) const override;
+  int64_t order_key() const override { return counter; }
 
   static int64_t now();
   // The tick offset for secs; the most negative count when out of range.

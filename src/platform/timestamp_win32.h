@@ -17,6 +17,7 @@ class TimestampImplWin32 : public TimestampImpl {
   bool future() const override;
   bool less(const TimestampImpl* other) const override;
   bool greater(const TimestampImpl* other) const override;
+  int64_t order_key() const override { return counter; }
   double diff_secs(const TimestampImpl* other) const override;
 
   static int64_t now();

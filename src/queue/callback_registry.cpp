@@ -46,7 +46,8 @@ void CallbackRegistry::place(Callback_sp callback) const {
   // Most new callbacks are due after every queued one: the hint makes
   // that insertion constant time.
   uint64_t callbackId = callback->getCallbackId();
-  auto placed = queue.insert(queue.end(), std::move(callback));
+  int64_t key = callback->getWhen().order_key();
+  auto placed = queue.insert(queue.end(), QueueEntry{key, std::move(callback)});
   byId.insert(callbackId, placed);
 }
 
@@ -89,7 +90,7 @@ Callback_sp CallbackRegistry::take(uint64_t callbackId) {
   takeIntake();  // a callback still in the intake can be cancelled too
   CallbackSet::iterator found;
   if (!byId.find(callbackId, &found)) return Callback_sp();
-  Callback_sp removed = *found;
+  Callback_sp removed = found->callback;
   queue.erase(found);
   byId.erase(callbackId);
   return removed;
@@ -99,7 +100,7 @@ Callback_sp CallbackRegistry::pop(const Timestamp& time) {
   ScopedLock lock(*mutex);
   if (!due(time, false)) return Callback_sp();
   auto first = queue.begin();
-  Callback_sp callback = *first;
+  Callback_sp callback = first->callback;
   byId.erase(callback->getCallbackId());
   queue.erase(first);
   return callback;
@@ -126,9 +127,10 @@ bool CallbackRegistry::anyInSubtree(Visit visit) const {
 
 bool CallbackRegistry::due(const Timestamp& time, bool recursive) const {
   ScopedLock lock(*mutex);
+  int64_t key = time.order_key();
   auto dueHere = [&](const CallbackRegistry& loop) {
     loop.takeIntake();
-    return !loop.queue.empty() && !((*loop.queue.begin())->getWhen() > time);
+    return !loop.queue.empty() && !(loop.queue.begin()->key > key);
   };
   return recursive ? anyInSubtree(dueHere) : dueHere(*this);
 }
@@ -140,7 +142,7 @@ Optional<Timestamp> CallbackRegistry::nextTimestamp(bool recursive) const {
   auto earliest = [&](const CallbackRegistry& loop) {
     loop.takeIntake();
     if (loop.queue.empty()) return false;
-    const Timestamp& t = (*loop.queue.begin())->getWhen();
+    const Timestamp& t = loop.queue.begin()->callback->getWhen();
     if (!result.has_value() || t < result.value()) result = Optional<Timestamp>(t);
     return false;
   };
@@ -184,7 +186,8 @@ SEXP CallbackRegistry::list() const {
   {
     ScopedLock lock(*mutex);
     takeIntake();
-    snapshot.assign(queue.begin(), queue.end());
+    snapshot.reserve(queue.size());
+    for (const QueueEntry& entry : queue) snapshot.push_back(entry.callback);
   }
   Timestamp now;
   return tovrel2::unwind_protect([&]() -> SEXP {

@@ -24,7 +24,22 @@
 #include "queue/optional.h"
 
 typedef std::shared_ptr<Callback> Callback_sp;
-typedef std::set<Callback_sp, pointer_less_than<Callback_sp> > CallbackSet;
+
+// A queued callback with its due time's order key beside it, so that
+// sorting the queue compares numbers in its own nodes instead of
+// following each callback to its time point. Ordered as the callbacks
+// are: due time, then id.
+struct QueueEntry {
+  int64_t key;
+  Callback_sp callback;
+};
+struct QueueEntryLess {
+  bool operator()(const QueueEntry& a, const QueueEntry& b) const {
+    if (a.key != b.key) return a.key < b.key;
+    return a.callback->getCallbackId() < b.callback->getCallbackId();
+  }
+};
+typedef std::set<QueueEntry, QueueEntryLess> CallbackSet;
 
 class CallbackRegistry {
  public:
