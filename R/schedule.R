@@ -8,17 +8,30 @@ canceller <- function(cancel, what) {
 }
 
 print.tovrel2_cancel <- function(x, ...) {
-  cat("<tovrel2 canceller for ", attr(x, "what"), ">\n", sep = "")
+  what <- attr(x, "what")
+  # schedule()'s cancellers leave the text to be made here: making it for
+  # every callback cost more than the rest of a schedule().
+  if (is.null(what)) {
+    what <- sprintf("callback %s on loop %d", format(environment(x)$cb, scientific = FALSE),
+                    environment(x)$id)
+  }
+  cat("<tovrel2 canceller for ", what, ">\n", sep = "")
   invisible(x)
 }
 
+# The routine checks the common arguments itself and queues the callback;
+# it leaves the rest (and every wrong one) to the R checks. It defines `cb`
+# and `id` here for the canceller.
 schedule <- function(fn, delay = 0, loop = current_loop()) {
-  check_function(fn, 0L)
-  delay <- check_delay(delay)
-  id <- check_loop(loop)
-  cb <- .Call(`_tovrel2_execTovrel`, fn, delay, id)
-  invisible(canceller(function() .Call(`_tovrel2_cancel`, cb, id),
-                      sprintf("callback %s on loop %d", cb, id)))
+  out <- .Call(`_tovrel2_schedule`, fn, delay, loop, FALSE,
+               function() .Call(`_tovrel2_cancel`, cb, id), environment())
+  if (is.null(out)) {
+    check_function(fn, 0L)
+    delay <- check_delay(delay)
+    out <- .Call(`_tovrel2_schedule`, fn, delay, check_loop(loop), TRUE,
+                 function() .Call(`_tovrel2_cancel`, cb, id), environment())
+  }
+  invisible(out)
 }
 
 cancel_callback <- function(id, loop = current_loop()) {

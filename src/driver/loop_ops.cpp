@@ -34,6 +34,13 @@ std::string execTovrel(SEXP callback, double delaySecs, int loopId) {
   return std::to_string(doExecTovrel(registry, callback, delaySecs, true));
 }
 
+uint64_t execTovrelIfLoop(SEXP callback, double delaySecs, int loopId) {
+  ensureInitialized();
+  auto registry = callbackRegistryTable.getRegistry(loopId);
+  if (!registry) return 0;
+  return doExecTovrel(registry, callback, delaySecs, true);
+}
+
 uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, SEXP callback, double delaySecs,
                       bool resetTimer) {
   uint64_t id = registry->add(callback, delaySecs);

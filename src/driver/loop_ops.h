@@ -15,6 +15,9 @@
 
 void ensureInitialized();
 std::string execTovrel(SEXP callback, double delaySecs, int loopId);
+// The same for schedule(), with the id as a number: 0 when there is no
+// loop with id loopId, so that the caller reports that itself.
+uint64_t execTovrelIfLoop(SEXP callback, double delaySecs, int loopId);
 // The R form: R's main thread.
 uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, SEXP callback, double delaySecs,
                       bool resetTimer);

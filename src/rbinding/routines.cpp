@@ -2,6 +2,9 @@
 #include <cpp11/as.hpp>
 #include <cpp11/integers.hpp>
 
+#include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "driver/loop_ops.h"
@@ -14,6 +17,63 @@
 using cpp11::as_cpp;
 using tovrel2::routine;
 using tovrel2::toR;
+
+namespace {
+
+// The largest id a double holds exactly; a canceller keeps larger ones
+// as text.
+const uint64_t kExactInDouble = uint64_t(1) << 53;
+
+// The loop id behind a handle, or NA when the handle is not one the fast
+// path can read.
+int handleLoopId(SEXP loop) {
+  static SEXP idSymbol = Rf_install("id");
+  if (TYPEOF(loop) != ENVSXP || !Rf_inherits(loop, "tovrel2_loop")) return NA_INTEGER;
+  SEXP id = Rf_findVarInFrame3(loop, idSymbol, TRUE);
+  if (TYPEOF(id) != INTSXP || XLENGTH(id) != 1) return NA_INTEGER;
+  return INTEGER(id)[0];
+}
+
+// Whether schedule()'s checks pass without R's help: a closure callable
+// with no arguments, a plain finite number of seconds, a live loop.
+// Anything else goes to the R checks, which word the error or accept it.
+bool plainCallable(SEXP fn) {
+  if (TYPEOF(fn) != CLOSXP) return false;
+  for (SEXP p = FORMALS(fn); p != R_NilValue; p = CDR(p)) {
+    if (TAG(p) != R_DotsSymbol && CAR(p) == R_MissingArg) return false;
+  }
+  return true;
+}
+
+bool plainDelay(SEXP delay, double& secs) {
+  if (XLENGTH(delay) != 1 || ATTRIB(delay) != R_NilValue) return false;
+  if (TYPEOF(delay) == REALSXP) {
+    secs = REAL(delay)[0];
+  } else if (TYPEOF(delay) == INTSXP && INTEGER(delay)[0] != NA_INTEGER) {
+    secs = INTEGER(delay)[0];
+  } else {
+    return false;
+  }
+  // Long delays are clipped by the R check.
+  return std::isfinite(secs) && secs <= 1e9;
+}
+
+SEXP cancellerClass() {
+  static SEXP cls = R_NilValue;
+  if (cls == R_NilValue) {
+    cls = tovrel2::unwind_protect([&]() -> SEXP {
+      SEXP out = PROTECT(Rf_allocVector(STRSXP, 2));
+      SET_STRING_ELT(out, 0, Rf_mkChar("tovrel2_cancel"));
+      SET_STRING_ELT(out, 1, Rf_mkChar("function"));
+      R_PreserveObject(out);
+      UNPROTECT(1);
+      return out;
+    });
+  }
+  return cls;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -115,8 +175,53 @@ SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId) {
   });
 }
 
+SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP checked, SEXP canceller,
+                       SEXP frame) {
+  return routine([&] {
+    double delay = 0;
+    int loopId = NA_INTEGER;
+    bool afterChecks = as_cpp<bool>(checked);
+    if (afterChecks) {
+      // The R checks passed; `loop` is the loop's id.
+      loopId = as_cpp<int>(loop);
+      delay = as_cpp<double>(delaySecs);
+    } else {
+      loopId = handleLoopId(loop);
+      if (loopId == NA_INTEGER || !plainCallable(callback) || !plainDelay(delaySecs, delay)) {
+        return R_NilValue;
+      }
+    }
+    uint64_t id = execTovrelIfLoop(callback, delay, loopId);
+    if (id == 0) {
+      if (afterChecks) tovrel2::stop("loop %d was destroyed.", loopId);
+      return R_NilValue;
+    }
+    try {
+      tovrel2::unwind_protect([&] {
+        static SEXP cbSymbol = Rf_install("cb");
+        static SEXP idSymbol = Rf_install("id");
+        SEXP text = id < kExactInDouble ? Rf_ScalarReal(static_cast<double>(id))
+                                        : Rf_mkString(std::to_string(id).c_str());
+        PROTECT(text);
+        Rf_defineVar(cbSymbol, text, frame);
+        Rf_defineVar(idSymbol, PROTECT(Rf_ScalarInteger(loopId)), frame);
+        Rf_setAttrib(canceller, R_ClassSymbol, cancellerClass());
+        UNPROTECT(2);
+      });
+    } catch (...) {
+      // The caller never gets a way to cancel it, so it does not stay.
+      cancel(id, loopId);
+      throw;
+    }
+    return canceller;
+  });
+}
+
 SEXP _tovrel2_cancel(SEXP callbackId, SEXP loopId) {
   return routine([&] {
+    if (TYPEOF(callbackId) == REALSXP && XLENGTH(callbackId) == 1) {
+      return toR(cancel(static_cast<uint64_t>(REAL(callbackId)[0]), as_cpp<int>(loopId)));
+    }
     std::string id = as_cpp<std::string>(callbackId);
     return toR(cancel(id, as_cpp<int>(loopId)));
   });

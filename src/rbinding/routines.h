@@ -22,6 +22,12 @@ SEXP _tovrel2_execCallbacks(SEXP timeoutSecs, SEXP runAll, SEXP loopId);
 SEXP _tovrel2_idle(SEXP loopId);
 SEXP _tovrel2_ensureInitialized();
 SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId);
+// schedule()'s routine: queues the callback and returns `canceller`, its
+// id and loop defined in `frame`. Unless `checked`, it takes a loop
+// handle and returns NULL when the R checks must look first; once they
+// have, it takes the loop's id.
+SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP checked, SEXP canceller,
+                       SEXP frame);
 SEXP _tovrel2_cancel(SEXP callbackId, SEXP loopId);
 SEXP _tovrel2_nextOpSecs(SEXP loopId);
 SEXP _tovrel2_new_weakref(SEXP obj);
