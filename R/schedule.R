@@ -21,15 +21,17 @@ print.tovrel2_cancel <- function(x, ...) {
 
 # The routine checks the common arguments itself and queues the callback;
 # it leaves the rest (and every wrong one) to the R checks. It defines `cb`
-# and `id` here for the canceller.
+# and `id` here for the canceller. Without `loop` it takes the current loop
+# itself: current_loop() would cost more than the rest.
 schedule <- function(fn, delay = 0, loop = current_loop()) {
-  out <- .Call(`_tovrel2_schedule`, fn, delay, loop, FALSE,
-               function() .Call(`_tovrel2_cancel`, cb, id), environment())
+  out <- .Call(`_tovrel2_schedule`, fn, delay, if (missing(loop)) NULL else loop,
+               if (missing(loop)) 1L else 0L,
+               function() .Call(`_tovrel2_cancel_scheduled`, cb, id), environment())
   if (is.null(out)) {
     check_function(fn, 0L)
     delay <- check_delay(delay)
-    out <- .Call(`_tovrel2_schedule`, fn, delay, check_loop(loop), TRUE,
-                 function() .Call(`_tovrel2_cancel`, cb, id), environment())
+    out <- .Call(`_tovrel2_schedule`, fn, delay, check_loop(loop), 2L,
+                 function() .Call(`_tovrel2_cancel_scheduled`, cb, id), environment())
   }
   invisible(out)
 }

@@ -1,18 +1,62 @@
-# What the exported R functions add to the routines they wrap: schedule()
-# and an idle run_now(), each as a ratio to its routine called directly
-# in the same process. Usage: Rscript bench/r_api.R LIB
+# The R functions as users call them: schedule(), its canceller and
+# run_now(), on the workloads the other event loops' figures come from
+# (../shared/peers: W1 call_soon, W3 schedule and cancel), and what
+# schedule() and an idle run_now() add to the routines they wrap, each as
+# a ratio to its routine called directly in the same process.
+# Usage: Rscript bench/r_api.R LIB
 # Prints `name value unit` lines as bench/run.R's cases do.
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) > 0) .libPaths(c(args[[1]], .libPaths()))
 suppressPackageStartupMessages(library(tovrel2))
 e <- asNamespace("tovrel2")
 emit <- function(name, value, unit) cat(sprintf("%s %.4g %s\n", name, value, unit))
+secs <- function(expr) {
+  t0 <- proc.time()[["elapsed"]]
+  force(expr)
+  proc.time()[["elapsed"]] - t0
+}
+median_of <- function(reps, fn) {
+  got <- lapply(seq_len(reps), function(i) fn())
+  vapply(names(got[[1]]), function(k) median(vapply(got, `[[`, 0, k)), 0)
+}
+REPS <- 5
+f <- function() NULL
+
+# 200k zero-delay callbacks scheduled, then run.
+m <- median_of(REPS, function() {
+  loop <- create_loop(NULL)
+  n <- 200000
+  t <- secs({
+    for (i in seq_len(n)) schedule(f, 0, loop)
+    run_now(loop = loop)
+  })
+  stopifnot(is_idle(loop))
+  destroy_loop(loop)
+  c(t = t / n * 1e9)
+})
+emit("r_api_schedule_run", m[["t"]], "ns/callback")
+
+# 100k callbacks due in 10 s, then each cancelled by its canceller in
+# random order (the order drawn before the clock starts).
+m <- median_of(REPS, function() {
+  loop <- create_loop(NULL)
+  n <- 100000
+  order <- sample(n)
+  cancels <- vector("list", n)
+  ts <- secs(for (i in seq_len(n)) cancels[[i]] <- schedule(f, 10, loop))
+  tc <- secs(for (i in order) cancels[[i]]())
+  stopifnot(is_idle(loop))
+  destroy_loop(loop)
+  c(ts = ts / n * 1e9, tc = tc / n * 1e9)
+})
+emit("r_api_schedule_pending_100000", m[["ts"]], "ns/schedule")
+emit("r_api_cancel_pending_100000", m[["tc"]], "ns/cancel")
+
 n <- 100000
 loop <- create_loop(NULL)
 id <- loop$id
 exec <- e$`_tovrel2_execTovrel`
 runs <- e$`_tovrel2_execCallbacks`
-f <- function() NULL
 g <- function(x = 1, ...) NULL
 per_call <- function(body) {
   gc()
@@ -23,11 +67,13 @@ per_call <- function(body) {
 routine <- per_call(function() for (i in seq_len(n)) .Call(exec, f, 0, id))
 plain <- per_call(function() for (i in seq_len(n)) schedule(f, 0, loop))
 with_args <- per_call(function() for (i in seq_len(n)) schedule(g, 0, loop))
+current <- with_loop(loop, per_call(function() for (i in seq_len(n)) schedule(f)))
 run_routine <- per_call(function() for (i in seq_len(n)) .Call(runs, 0, TRUE, id))
 run_r <- per_call(function() for (i in seq_len(n)) run_now(loop = loop))
 emit("r_api_schedule", plain, "ns/call")
 emit("r_api_schedule_ratio", plain / routine, "x")
 emit("r_api_schedule_with_args_ratio", with_args / routine, "x")
+emit("r_api_schedule_current_loop_ratio", current / routine, "x")
 emit("r_api_run_now_idle", run_r, "ns/call")
 emit("r_api_run_now_idle_ratio", run_r / run_routine, "x")
 invisible(destroy_loop(loop))

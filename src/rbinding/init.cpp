@@ -35,6 +35,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(_tovrel2_execTovrel, 3),
     ROUTINE(_tovrel2_schedule, 6),
     ROUTINE(_tovrel2_cancel, 2),
+    ROUTINE(_tovrel2_cancel_scheduled, 2),
     ROUTINE(_tovrel2_nextOpSecs, 1),
     ROUTINE(_tovrel2_new_weakref, 1),
     ROUTINE(_tovrel2_wref_key, 1),

@@ -175,18 +175,19 @@ SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId) {
   });
 }
 
-SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP checked, SEXP canceller,
+SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP canceller,
                        SEXP frame) {
   return routine([&] {
     double delay = 0;
     int loopId = NA_INTEGER;
-    bool afterChecks = as_cpp<bool>(checked);
+    int how = as_cpp<int>(mode);
+    bool afterChecks = how == 2;
     if (afterChecks) {
-      // The R checks passed; `loop` is the loop's id.
       loopId = as_cpp<int>(loop);
       delay = as_cpp<double>(delaySecs);
     } else {
-      loopId = handleLoopId(loop);
+      // The current loop exists: it cannot be destroyed while current.
+      loopId = how == 1 ? getCurrentRegistryId() : handleLoopId(loop);
       if (loopId == NA_INTEGER || !plainCallable(callback) || !plainDelay(delaySecs, delay)) {
         return R_NilValue;
       }
@@ -217,11 +218,17 @@ SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP checked, S
   });
 }
 
-SEXP _tovrel2_cancel(SEXP callbackId, SEXP loopId) {
+SEXP _tovrel2_cancel_scheduled(SEXP callbackId, SEXP loopId) {
   return routine([&] {
     if (TYPEOF(callbackId) == REALSXP && XLENGTH(callbackId) == 1) {
       return toR(cancel(static_cast<uint64_t>(REAL(callbackId)[0]), as_cpp<int>(loopId)));
     }
+    return toR(cancel(as_cpp<std::string>(callbackId), as_cpp<int>(loopId)));
+  });
+}
+
+SEXP _tovrel2_cancel(SEXP callbackId, SEXP loopId) {
+  return routine([&] {
     std::string id = as_cpp<std::string>(callbackId);
     return toR(cancel(id, as_cpp<int>(loopId)));
   });

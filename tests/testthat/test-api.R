@@ -15,6 +15,39 @@ test_that("schedule, list, cancel and run work through the R functions", {
   expect_identical(next_op_secs(loop), Inf)
 })
 
+test_that("schedule() takes every accepted form of its arguments, and each canceller names and cancels its own callback", {
+  loop <- create_loop()
+  on.exit(destroy_loop(loop))
+  f <- function() NULL
+  # Plain closures and numbers, and the forms only the R checks accept
+  # (primitives, attributes, clipped delays).
+  cases <- list(
+    list(f, 0), list(function(x = 1, ...) NULL, 1L), list(function(...) NULL, -1),
+    list(proc.time, 0), list(f, c(secs = 2)), list(f, 1e18)
+  )
+  for (case in cases) {
+    cancel <- schedule(case[[1]], case[[2]], loop)
+    q <- list_queue(loop)
+    info <- deparse(case[-1])
+    expect_identical(nrow(q), 1L, info = info)
+    expect_s3_class(cancel, "tovrel2_cancel")
+    expect_output(print(cancel), sprintf("<tovrel2 canceller for callback %s on loop %d>",
+                                         q$id, loop_id(loop)), fixed = TRUE, info = info)
+    expect_true(cancel(), info = info)
+    expect_false(cancel(), info = info)
+    expect_true(is_idle(loop), info = info)
+  }
+  # Without `loop`, the current one; and each canceller stays with its own.
+  with_loop(loop, {
+    cancels <- lapply(1:3, function(i) schedule(f, 10))
+  })
+  expect_identical(nrow(list_queue(loop)), 3L)
+  expect_true(cancels[[2]]())
+  expect_identical(nrow(list_queue(loop)), 2L)
+  expect_true(cancels[[1]]() && cancels[[3]]())
+  expect_true(is_idle(loop))
+})
+
 test_that("a dropped loop handle lets the library prune the loop", {
   id <- local(create_loop(parent = NULL)$id)
   gc()

@@ -26,6 +26,8 @@ test_that("each wrong argument of each exported function raises a classed error 
          "`delay` must be a single number, not an empty double vector of length 0."),
     list(quote(schedule(f, Inf, loop)), bad, "`delay` must be finite, not Inf."),
     list(quote(schedule(f, 0, loop = 3)), bad, paste(not_loop, "3.")),
+    list(quote(schedule(f, 0, loop = 3L)), bad, paste(not_loop, "3.")),
+    list(quote(schedule(f, loop = NULL)), bad, paste(not_loop, "NULL.")),
     list(quote(schedule(f, 0, loop = gone)), destroyed, sprintf("loop %d was destroyed.", gone_id)),
     list(quote(cancel_callback(3, loop)), bad, "`id` must be a single string, not 3."),
     list(quote(cancel_callback("12 ", loop)), bad,
