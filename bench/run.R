@@ -19,7 +19,7 @@ source_cases <- function() {
 }
 # thread_throughput_2cores is thread_throughput pinned to two cores.
 wanted <- if (length(args) > 1) args[-1] else {
-  c(names(source_cases()), "thread_throughput_2cores", "autorun")
+  c(names(source_cases()), "thread_throughput_2cores", "autorun", "r_api")
 }
 runs <- as.integer(Sys.getenv("BENCH_RUNS", "3"))
 rscript <- file.path(R.home("bin"), "Rscript")
@@ -29,8 +29,8 @@ options(width = 200)
 run_case <- function(case) {
   pinned <- case == "thread_throughput_2cores"
   if (pinned && !nzchar(Sys.which("taskset"))) return(character())
-  code <- if (case == "autorun") {
-    sprintf('.libPaths(c("%s", .libPaths())); source("bench/autorun.R")', lib)
+  code <- if (case %in% c("autorun", "r_api")) {
+    sprintf('.libPaths(c("%s", .libPaths())); source("bench/%s.R")', lib, case)
   } else {
     sprintf('.libPaths(c("%s", .libPaths())); sys.source("bench/cases.R", envir = environment()); cases[["%s"]]()',
             lib, if (pinned) "thread_throughput" else case)
@@ -106,6 +106,11 @@ peer_refs <- data.frame(
   limit = c(2, 1, 1, 1, 2, 2, 2),
   stringsAsFactors = FALSE
 )
+# The same workloads through the exported R functions, as users call them.
+peer_refs <- rbind(peer_refs, data.frame(
+  workload = paste(peer_refs$workload[3:5], "(R functions)"),
+  figure = c("r_api_schedule_run", "r_api_schedule_pending_100000", "r_api_cancel_pending_100000"),
+  peer = peer_refs$peer[3:5], limit = peer_refs$limit[3:5], stringsAsFactors = FALSE))
 peer_values <- numeric()
 peers_file <- Sys.getenv("PEERS")
 if (nzchar(peers_file) && file.exists(peers_file)) {
