@@ -125,8 +125,9 @@ static void* ref_poller(void* arg) {
     } else {
       pthread_mutex_lock(&r->mu);
       r->flag = 1;
-      pthread_cond_signal(&r->cv);
       pthread_mutex_unlock(&r->mu);
+      /* After the unlock, as the library signals a waiting run. */
+      pthread_cond_signal(&r->cv);
     }
   }
   return NULL;
