@@ -43,6 +43,8 @@ void WakeupPipe::close() {
 }
 
 void WakeupPipe::signal() {
+  // Once closed, no signal counts itself in, so close never waits long.
+  if (writeFd_.load() < 0) return;
   signalling_.fetch_add(1);
   int fd = writeFd_.load();
   if (fd >= 0) {
