@@ -1,17 +1,11 @@
 #include "fd_service.h"
 
-#include <algorithm>
-#include <climits>
-#include <cmath>
 #include <new>
-#include <set>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "fdwait/delivery.h"
 #include "fdwait/fd_wait.h"
-#include "platform/fd_poll.h"
+#include "fdwait/wait_set.h"
 #include "platform/fork_handlers.h"
 #include "platform/lock.h"
 #include "platform/poller.h"
@@ -20,38 +14,6 @@
 namespace {
 
 using tovrel2::PollDescriptor;
-typedef const std::atomic<bool>* FlagKey;
-
-// Descriptors that close while watched may vanish from the poller
-// unseen; a sweep this often finds them, as one poll of a wait's own
-// would.
-const double kSweepSecs = 1.024;
-
-struct Wait {
-  std::shared_ptr<ThreadArgs> args;
-  bool done = false;
-  unsigned seen = 0;  // the check that last polled it
-};
-
-struct ByDeadline {
-  bool operator()(const Wait* a, const Wait* b) const {
-    if (a->args->deadline < b->args->deadline) return true;
-    if (b->args->deadline < a->args->deadline) return false;
-    return a < b;
-  }
-};
-
-// The waits that hold one descriptor, one entry per record.
-struct Watched {
-  std::unordered_multiset<Wait*> waits;  // one entry per record
-  int readers = 0;
-  int writers = 0;
-  short armedFor = -1;  // -1: not armed
-  bool unwatchable = false;
-  short wanted() const {
-    return static_cast<short>((readers > 0 ? POLLIN : 0) | (writers > 0 ? POLLOUT : 0));
-  }
-};
 
 struct Message {
   std::unique_ptr<ThreadArgs> start;
@@ -59,10 +21,11 @@ struct Message {
 };
 
 // Two locks, taken in this order: the work lock, which the service
-// thread holds while it changes its waits (never while it sleeps or
-// queues), and the inbox lock, which guards what other threads hand it.
-// Requesting threads take the inbox lock alone, so they never wait for
-// the service's work. Both outlive every thread that may take them.
+// thread holds while it changes its waits and queues their deliveries
+// (never while it sleeps), and the inbox lock, which guards what other
+// threads hand it. Requesting threads take the inbox lock alone, so
+// they never wait for the service's work. Both outlive every thread
+// that may take them.
 Mutex* const theWorkLock = new Mutex(tct_mtx_plain);
 Mutex* const theInboxLock = new Mutex(tct_mtx_plain);
 Mutex& workLock() { return *theWorkLock; }
@@ -70,7 +33,7 @@ Mutex& inboxLock() { return *theInboxLock; }
 
 class Service {
  public:
-  explicit Service(std::unique_ptr<tovrel2::Poller> poller) : poller(std::move(poller)) {}
+  explicit Service(std::unique_ptr<tovrel2::Poller> p) : poller(std::move(p)), set(*poller) {}
 
   std::unique_ptr<tovrel2::Poller> poller;
   tct_thrd_t thread;
@@ -81,8 +44,8 @@ class Service {
   bool asleep = false;     // in the poller's wait, or about to be
   bool wakeGiven = false;  // since it last woke
 
-  // You must hold workLock() to access these and the rest.
-  std::unordered_map<FlagKey, Wait> waits;
+  // You must hold workLock() to access it.
+  WaitSet set;
 
   // REQUIRES: inboxLock() held. A message came: wakes the thread if it
   // sleeps and no wake-up is on its way.
@@ -91,197 +54,11 @@ class Service {
     wakeGiven = true;
     poller->wake();
   }
-
-  // The service thread's side; REQUIRES: workLock() held.
-  int timeoutMs();
-  void take(std::vector<Message>& messages);
-  void check(PollDescriptor fd);
-  void expire();
-  void sweep();
-  void collectEnded(std::vector<std::shared_ptr<ThreadArgs> >& out);
-  void refresh();
-  bool settled() const { return ended.empty() && toRefresh.empty(); }
-  void checkAll();
-  bool sweepDue() const { return !watched.empty() && !nextSweep.future(); }
-
- private:
-  void add(std::unique_ptr<ThreadArgs> args);
-  void cancel(FlagKey flag);
-  bool pollOwnRecords(Wait& wait);
-  void finish(Wait& wait);
-
-  std::set<Wait*, ByDeadline> timers;
-  std::unordered_map<PollDescriptor, Watched> watched;
-  std::vector<PollDescriptor> toRefresh;
-  std::vector<Wait*> ended;
-  unsigned checks = 0;
-  Timestamp nextSweep{kSweepSecs};
 };
 
 // You must hold inboxLock() to access these.
 Service* service = nullptr;
 bool forkedChild = false;
-
-int Service::timeoutMs() {
-  if (timers.empty() && watched.empty()) return -1;
-  double secs = HUGE_VAL;
-  Timestamp now;
-  if (!timers.empty()) secs = (*timers.begin())->args->deadline.diff_secs(now);
-  if (!watched.empty()) secs = std::min(secs, nextSweep.diff_secs(now));
-  if (!(secs > 0)) return 0;
-  // Rounded up: waking before the deadline would only spin.
-  double ms = std::ceil(secs * 1000);
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-void Service::take(std::vector<Message>& messages) {
-  for (Message& m : messages) {
-    if (m.start) {
-      add(std::move(m.start));
-    } else {
-      cancel(m.cancel);
-    }
-  }
-}
-
-void Service::add(std::unique_ptr<ThreadArgs> args) {
-  FlagKey key = args->pending.get();
-  Wait& wait = waits[key];
-  wait.args = sharedRequest(std::move(args));
-  ThreadArgs& a = *wait.args;
-  // Nothing to wait for: its one poll decides (a time-out of 0 included).
-  if (!a.deadline.future()) {
-    pollOwnRecords(wait);
-    finish(wait);
-    return;
-  }
-  timers.insert(&wait);
-  for (const struct pollfd& record : a.fds) {
-    Watched& w = watched[record.fd];
-    w.waits.insert(&wait);
-    if (record.events & POLLIN) ++w.readers;
-    if (record.events & POLLOUT) ++w.writers;
-    toRefresh.push_back(record.fd);
-  }
-}
-
-void Service::cancel(FlagKey flag) {
-  auto found = waits.find(flag);
-  // The flag may belong to a later wait at the same address: only a
-  // clear flag counts.
-  if (found == waits.end() || found->second.done || flag->load()) return;
-  finish(found->second);
-}
-
-// True when the wait ended: something reported, or the poll failed.
-bool Service::pollOwnRecords(Wait& wait) {
-  ThreadArgs& a = *wait.args;
-  int rc = tovrel2::pollOnce(a.fds.data(), a.fds.size(), 0);
-  if (rc == 0) return false;
-  for (size_t i = 0; i < a.fds.size(); ++i) {
-    int code = tovrel2::readinessCode(a.fds[i], rc);
-    a.results[i] = code == tovrel2::kPollNA ? R_NaInt : code;
-  }
-  return true;
-}
-
-void Service::finish(Wait& wait) {
-  wait.done = true;
-  timers.erase(&wait);
-  for (const struct pollfd& record : wait.args->fds) {
-    auto found = watched.find(record.fd);
-    if (found == watched.end()) continue;
-    Watched& w = found->second;
-    auto entry = w.waits.find(&wait);
-    if (entry != w.waits.end()) w.waits.erase(entry);
-    if (record.events & POLLIN) --w.readers;
-    if (record.events & POLLOUT) --w.writers;
-    toRefresh.push_back(record.fd);
-  }
-  ended.push_back(&wait);
-}
-
-void Service::check(PollDescriptor fd) {
-  auto found = watched.find(fd);
-  if (found == watched.end()) return;
-  found->second.armedFor = -1;  // a report disarms it
-  toRefresh.push_back(fd);
-  unsigned now = ++checks;
-  std::vector<Wait*> holders(found->second.waits.begin(), found->second.waits.end());
-  for (Wait* wait : holders) {
-    if (wait->done || wait->seen == now) continue;
-    wait->seen = now;
-    if (pollOwnRecords(*wait)) finish(*wait);
-  }
-}
-
-void Service::checkAll() {
-  std::vector<PollDescriptor> fds;
-  for (auto& entry : watched) fds.push_back(entry.first);
-  for (PollDescriptor fd : fds) check(fd);
-}
-
-void Service::expire() {
-  if (timers.empty()) return;
-  Timestamp now;
-  while (!timers.empty() && !((*timers.begin())->args->deadline > now)) {
-    Wait& wait = **timers.begin();
-    // A last look, so that readiness at the deadline is not lost.
-    pollOwnRecords(wait);
-    finish(wait);
-  }
-}
-
-void Service::sweep() {
-  nextSweep = Timestamp(kSweepSecs);
-  std::vector<struct pollfd> records;
-  records.reserve(watched.size());
-  for (auto& entry : watched) {
-    struct pollfd record;
-    record.fd = entry.first;
-    record.events = entry.second.wanted();
-    record.revents = 0;
-    records.push_back(record);
-  }
-  if (tovrel2::pollOnce(records.data(), records.size(), 0) <= 0) return;
-  for (const struct pollfd& record : records) {
-    if (record.revents != 0) check(record.fd);
-  }
-}
-
-void Service::collectEnded(std::vector<std::shared_ptr<ThreadArgs> >& out) {
-  for (Wait* wait : ended) {
-    FlagKey key = wait->args->pending.get();
-    out.push_back(std::move(wait->args));
-    waits.erase(key);
-  }
-  ended.clear();
-}
-
-// Brings the poller up to date; watching a descriptor can fail and end
-// more waits.
-void Service::refresh() {
-  std::vector<PollDescriptor> fds;
-  fds.swap(toRefresh);
-  for (PollDescriptor fd : fds) {
-    auto found = watched.find(fd);
-    if (found == watched.end()) continue;
-    Watched& w = found->second;
-    if (w.waits.empty()) {
-      if (!w.unwatchable) poller->forget(fd);
-      watched.erase(found);
-    } else if (!w.unwatchable && w.armedFor != w.wanted()) {
-      if (poller->watch(fd, w.wanted())) {
-        w.armedFor = w.wanted();
-      } else {
-        // Invalid, or a regular file: the waits' own polls tell, now
-        // and at every sweep.
-        w.unwatchable = true;
-        check(fd);
-      }
-    }
-  }
-}
 
 void handOverAll(std::vector<std::shared_ptr<ThreadArgs> >& ended) {
   for (auto& args : ended) {
@@ -295,17 +72,15 @@ void handOverAll(std::vector<std::shared_ptr<ThreadArgs> >& ended) {
   ended.clear();
 }
 
-// REQUIRES: lock held; it is held again on return. Hands over without
-// the lock, since queueing takes the table lock.
-void handOverEnded(Service& s, Mutex& lock, std::vector<std::shared_ptr<ThreadArgs> >& ended) {
+// REQUIRES: workLock() held. Queueing takes the table lock under it
+// (the one order of the two): no requesting thread waits for the work
+// lock, and a fork never finds a wait half handed over.
+void handOverEnded(Service& s, std::vector<std::shared_ptr<ThreadArgs> >& ended) {
   try {
-    s.collectEnded(ended);
+    s.set.collectEnded(ended);
   } catch (...) {
   }
-  if (ended.empty()) return;
-  lock.unlock();
   handOverAll(ended);
-  lock.lock();
 }
 
 int serviceMain(void* raw) {
@@ -317,7 +92,7 @@ int serviceMain(void* raw) {
   std::vector<Message> messages;
   work.lock();
   for (;;) {
-    int timeout = s.timeoutMs();
+    int timeout = s.set.timeoutMs();
     inbox.lock();
     bool stop = s.stopRequested;
     // Messages waiting already: a look at the descriptors, no sleep.
@@ -335,24 +110,30 @@ int serviceMain(void* raw) {
     messages.swap(s.inbox);
     inbox.unlock();
     try {
-      s.take(messages);
+      for (Message& m : messages) {
+        if (m.start) {
+          s.set.add(std::move(m.start));
+        } else {
+          s.set.cancel(m.cancel);
+        }
+      }
       // A failed wait is not the descriptors' fault: their own polls tell.
-      if (!ok) s.checkAll();
-      for (PollDescriptor fd : ready) s.check(fd);
-      s.expire();
-      if (s.sweepDue()) s.sweep();
+      if (!ok) s.set.checkAll();
+      for (PollDescriptor fd : ready) s.set.check(fd);
+      s.set.expire();
+      if (s.set.sweepDue()) s.set.sweep();
     } catch (...) {
       // Out of memory: what has ended is still handed over.
     }
     messages.clear();
     // The deliveries first, then the poller's upkeep.
-    handOverEnded(s, work, ended);
-    while (!s.settled()) {
+    handOverEnded(s, ended);
+    while (!s.set.settled()) {
       try {
-        s.refresh();
+        s.set.refresh();
       } catch (...) {
       }
-      handOverEnded(s, work, ended);
+      handOverEnded(s, ended);
     }
     if (!ok) {
       work.unlock();
@@ -378,9 +159,7 @@ void afterForkChild() {
   // Only memory and atomics here: the counts of the parent's waits are
   // not the child's; the rest goes at the child's next use.
   if (service != nullptr) {
-    for (auto& entry : service->waits) {
-      if (entry.second.args) entry.second.args->releaseWaitCount();
-    }
+    service->set.releaseWaitCounts();
     for (Message& m : service->inbox) {
       if (m.start) m.start->releaseWaitCount();
     }
@@ -406,9 +185,7 @@ std::unique_ptr<Service> detachService() {
 // uncalled. Without the locks: releasing a request may release a loop.
 void releaseService(std::unique_ptr<Service> s) {
   if (!s) return;
-  for (auto& entry : s->waits) {
-    if (entry.second.args) entry.second.args->releaseWaitCount();
-  }
+  s->set.releaseWaitCounts();
   for (Message& m : s->inbox) {
     if (m.start) m.start->releaseWaitCount();
   }

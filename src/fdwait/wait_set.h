@@ -1,0 +1,85 @@
+// The pending waits of the descriptor-wait service and what it knows of
+// them: the waits that hold each descriptor, what the poller is armed
+// for, and the time-outs in deadline order. It decides when a wait
+// ends: when a descriptor it holds reports and its own records, polled
+// once without waiting, report too (or the poll fails); when its
+// deadline passes (after one last such poll); or when it is cancelled.
+//
+// The service thread alone uses a WaitSet, under the service's work
+// lock; nothing here locks, sleeps or queues.
+#ifndef TOVREL2_FDWAIT_WAIT_SET_H
+#define TOVREL2_FDWAIT_WAIT_SET_H
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "fdwait/thread_args.h"
+#include "platform/poller.h"
+
+typedef const std::atomic<bool>* FlagKey;
+
+class WaitSet {
+ public:
+  explicit WaitSet(tovrel2::Poller& poller);
+
+  void add(std::unique_ptr<ThreadArgs> args);
+  // Ends the wait of this flag if the flag is clear by now.
+  void cancel(FlagKey flag);
+  // The descriptor reported: each wait that holds it polls its own.
+  void check(tovrel2::PollDescriptor fd);
+  // The poller failed: every watched descriptor is checked.
+  void checkAll();
+  // Ends the waits whose deadline has passed.
+  void expire();
+  bool sweepDue() const;
+  // Checks every watched descriptor that reports now, so that one that
+  // closed unseen by the poller is found.
+  void sweep();
+  // Milliseconds until the next deadline or sweep; -1 when none.
+  int timeoutMs() const;
+  // Moves the ended waits' requests out, for delivery.
+  void collectEnded(std::vector<std::shared_ptr<ThreadArgs> >& out);
+  // Brings the poller up to date; may end more waits.
+  void refresh();
+  bool settled() const { return ended.empty() && toRefresh.empty(); }
+  // Lowers the wait count of every wait still held (memory and atomics
+  // only, for a forked child).
+  void releaseWaitCounts();
+
+ private:
+  struct Wait {
+    std::shared_ptr<ThreadArgs> args;
+    bool done = false;
+    unsigned seen = 0;  // the check that last polled it
+  };
+  struct ByDeadline {
+    bool operator()(const Wait* a, const Wait* b) const;
+  };
+  // The waits that hold one descriptor, one entry per record.
+  struct Watched {
+    std::unordered_multiset<Wait*> waits;
+    int readers = 0;
+    int writers = 0;
+    short armedFor = -1;  // -1: not armed
+    bool unwatchable = false;
+    short wanted() const;
+  };
+
+  bool pollOwnRecords(Wait& wait);
+  void finish(Wait& wait);
+
+  tovrel2::Poller& poller;
+  std::unordered_map<FlagKey, Wait> waits;  // nodes stay put: pointers below
+  std::set<Wait*, ByDeadline> timers;
+  std::unordered_map<tovrel2::PollDescriptor, Watched> watched;
+  std::vector<tovrel2::PollDescriptor> toRefresh;
+  std::vector<Wait*> ended;
+  unsigned checks = 0;
+  Timestamp nextSweep;
+};
+
+#endif
