@@ -84,13 +84,27 @@ socket_setup <- paste(
 test_that("R's own socket time-outs last their full length while callbacks are pending or due", {
   r <- interactive_r()
   r$send(socket_setup)
-  # due long after the read, then due part-way through it
-  for (due in c(3600, 0.4)) {
-    r$send(sprintf("sched(function() ran <<- TRUE, %s); ran <- FALSE; x <- timed_read(1); during <- ran", due))
-    r$send("cat('READ', x[1], x[2] >= 0.95, x[2] < 3, during, '\\n')")
+  # Scheduled in the reading expression (due long after, or part-way
+  # through the read): the read keeps its length. Scheduled at an earlier
+  # prompt and due part-way through: the one wake restarts R's wait, which
+  # then lasts its full length again, so the read is stretched by how far
+  # into it the callback came due, never cut short.
+  cases <- list(list(due = 3600, earlier = FALSE, most = 1.5),
+                list(due = 0.4, earlier = FALSE, most = 1.5),
+                list(due = 0.4, earlier = TRUE, most = 2.5))
+  for (case in cases) {
+    sched <- sprintf("ran <- FALSE; sched(function() ran <<- TRUE, %s)", case$due)
+    read <- "x <- timed_read(1); during <- ran"
+    if (case$earlier) {
+      r$send(sched)
+      r$send(read)
+    } else {
+      r$send(paste(sched, read, sep = "; "))
+    }
+    r$send(sprintf("cat('READ', x[1], x[2] >= 0.95, x[2] < %s, during, '\\n')", case$most))
   }
   reads <- regmatches(r$out(), gregexpr("READ [^\n]*", r$out()))[[1]]
-  expect_equal(reads, rep("READ 0 TRUE TRUE FALSE ", 2))
+  expect_equal(reads, rep("READ 0 TRUE TRUE FALSE ", length(cases)))
   # the callback due during the read runs once R is back at its prompt
   r$idle(0.5)
   r$send("cat('RAN-AFTER', ran, '\\n')")
