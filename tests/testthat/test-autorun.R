@@ -182,12 +182,14 @@ test_that("unloading leaves nothing registered or open, and a reload works", {
   r$send("library(tovrel2client); fds <- make_pipe()")
   r$send(paste("pipes <- function() sum(vapply(list.files('/proc/self/fd', full.names = TRUE),",
                "function(f) isTRUE(startsWith(Sys.readlink(f), 'pipe:')), TRUE))"))
-  r$send(paste("sched(function() cat('UNLOADED-RAN\\n'), 1);",
+  # The descriptor-wait service's own wake-up is a pipe only where it has
+  # no eventfd (the portable build); it closes on unload too.
+  r$send(paste("sched(function() cat('UNLOADED-RAN\\n'), 1); p0 <- pipes();",
                "h <- wait_fd(function(ready) cat('UNLOADED-RAN\\n'), readfds = fds[1], timeout = 1.5);",
-               "before <- pipes()"))
+               "before <- pipes(); service <- before - p0"))
   r$send("unloadNamespace('tovrel2client'); unloadNamespace('tovrel2')")
   r$send(paste("cat('UNLOADED', 'tovrel2' %in% names(getLoadedDLLs()),",
-               "'tovrel2' %in% getTaskCallbackNames(), before - pipes(), '\\n')"))
+               "'tovrel2' %in% getTaskCallbackNames(), before - pipes() - service, '\\n')"))
   r$wait_for("UNLOADED FALSE FALSE 2")
   # the callback's due time and the wait's time-out pass while unloaded
   r$idle(2.5)
