@@ -9,29 +9,32 @@ canceller <- function(cancel, what) {
 
 print.tovrel2_cancel <- function(x, ...) {
   what <- attr(x, "what")
-  # schedule()'s cancellers leave the text to be made here: making it for
-  # every callback cost more than the rest of a schedule().
+  # schedule()'s cancellers leave the text to be made here, from their
+  # call: making it for every callback cost more than the rest of a
+  # schedule().
   if (is.null(what)) {
-    what <- sprintf("callback %s on loop %d", format(environment(x)$cb, scientific = FALSE),
-                    environment(x)$id)
+    which <- body(x)[[3]]
+    what <- sprintf("callback %s on loop %s", format(which[[1]], scientific = FALSE),
+                    format(which[[2]]))
   }
   cat("<tovrel2 canceller for ", what, ">\n", sep = "")
   invisible(x)
 }
 
-# The routine checks the common arguments itself and queues the callback;
-# it leaves the rest (and every wrong one) to the R checks. It defines `cb`
-# and `id` here for the canceller. Without `loop` it takes the current loop
-# itself: current_loop() would cost more than the rest.
+# The routine checks the common arguments itself, queues the callback and
+# makes its canceller; it leaves the rest (and every wrong argument) to the
+# R checks. Without `loop` it takes the current loop itself: current_loop()
+# would cost more than the rest.
 schedule <- function(fn, delay = 0, loop = current_loop()) {
-  out <- .Call(`_tovrel2_schedule`, fn, delay, if (missing(loop)) NULL else loop,
-               if (missing(loop)) 1L else 0L,
-               function() .Call(`_tovrel2_cancel_scheduled`, cb, id), environment())
+  out <- if (missing(loop)) {
+    .Call(`_tovrel2_schedule`, fn, delay, NULL, 1L, `_tovrel2_cancel_scheduled`)
+  } else {
+    .Call(`_tovrel2_schedule`, fn, delay, loop, 0L, `_tovrel2_cancel_scheduled`)
+  }
   if (is.null(out)) {
     check_function(fn, 0L)
     delay <- check_delay(delay)
-    out <- .Call(`_tovrel2_schedule`, fn, delay, check_loop(loop), 2L,
-                 function() .Call(`_tovrel2_cancel_scheduled`, cb, id), environment())
+    out <- .Call(`_tovrel2_schedule`, fn, delay, check_loop(loop), 2L, `_tovrel2_cancel_scheduled`)
   }
   invisible(out)
 }

@@ -15,8 +15,13 @@ secs <- function(expr) {
   force(expr)
   proc.time()[["elapsed"]] - t0
 }
+# Each run starts from a collected heap, as the peers' runs start with the
+# last run's objects already freed.
 median_of <- function(reps, fn) {
-  got <- lapply(seq_len(reps), function(i) fn())
+  got <- lapply(seq_len(reps), function(i) {
+    gc()
+    fn()
+  })
   vapply(names(got[[1]]), function(k) median(vapply(got, `[[`, 0, k)), 0)
 }
 REPS <- 5

@@ -1,6 +1,7 @@
 // The .Call routines: argument conversions, the operation, the result.
 #include <cpp11/as.hpp>
 #include <cpp11/integers.hpp>
+#include <cpp11/strings.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -71,6 +72,31 @@ SEXP cancellerClass() {
     });
   }
   return cls;
+}
+
+// function() .Call(cancelRoutine, c(<id>, <loop id>)), in R's base
+// environment: it holds no more than its call, so that a hundred thousand
+// kept cancellers cost R's collector little and a cancel touches few
+// objects. The pair is text where the id is past what a double holds
+// exactly. REQUIRES: inside tovrel2::unwind_protect.
+SEXP makeCanceller(SEXP cancelRoutine, uint64_t id, int loopId) {
+  static SEXP dotCall = Rf_install(".Call");
+  static SEXP function = Rf_install("function");
+  SEXP which;
+  if (id < kExactInDouble) {
+    which = PROTECT(Rf_allocVector(REALSXP, 2));
+    REAL(which)[0] = static_cast<double>(id);
+    REAL(which)[1] = loopId;
+  } else {
+    which = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(which, 0, Rf_mkChar(std::to_string(id).c_str()));
+    SET_STRING_ELT(which, 1, Rf_mkChar(std::to_string(loopId).c_str()));
+  }
+  SEXP body = PROTECT(Rf_lang3(dotCall, cancelRoutine, which));
+  SEXP out = PROTECT(Rf_eval(PROTECT(Rf_lang3(function, R_NilValue, body)), R_BaseEnv));
+  Rf_setAttrib(out, R_ClassSymbol, cancellerClass());
+  UNPROTECT(4);
+  return out;
 }
 
 }  // namespace
@@ -175,8 +201,8 @@ SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId) {
   });
 }
 
-SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP canceller,
-                       SEXP frame) {
+SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode,
+                       SEXP cancelRoutine) {
   return routine([&] {
     double delay = 0;
     int loopId = NA_INTEGER;
@@ -198,32 +224,23 @@ SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP
       return R_NilValue;
     }
     try {
-      tovrel2::unwind_protect([&] {
-        static SEXP cbSymbol = Rf_install("cb");
-        static SEXP idSymbol = Rf_install("id");
-        SEXP text = id < kExactInDouble ? Rf_ScalarReal(static_cast<double>(id))
-                                        : Rf_mkString(std::to_string(id).c_str());
-        PROTECT(text);
-        Rf_defineVar(cbSymbol, text, frame);
-        Rf_defineVar(idSymbol, PROTECT(Rf_ScalarInteger(loopId)), frame);
-        Rf_setAttrib(canceller, R_ClassSymbol, cancellerClass());
-        UNPROTECT(2);
-      });
+      return tovrel2::unwind_protect([&] { return makeCanceller(cancelRoutine, id, loopId); });
     } catch (...) {
       // The caller never gets a way to cancel it, so it does not stay.
       cancel(id, loopId);
       throw;
     }
-    return canceller;
   });
 }
 
-SEXP _tovrel2_cancel_scheduled(SEXP callbackId, SEXP loopId) {
+SEXP _tovrel2_cancel_scheduled(SEXP which) {
   return routine([&] {
-    if (TYPEOF(callbackId) == REALSXP && XLENGTH(callbackId) == 1) {
-      return toR(cancel(static_cast<uint64_t>(REAL(callbackId)[0]), as_cpp<int>(loopId)));
+    if (TYPEOF(which) == REALSXP && XLENGTH(which) == 2) {
+      return toR(cancel(static_cast<uint64_t>(REAL(which)[0]), static_cast<int>(REAL(which)[1])));
     }
-    return toR(cancel(as_cpp<std::string>(callbackId), as_cpp<int>(loopId)));
+    cpp11::strings text(which);
+    if (text.size() != 2) tovrel2::stop("A canceller's callback is an id and a loop.");
+    return toR(cancel(std::string(text[0]), std::stoi(std::string(text[1]))));
   });
 }
 

@@ -22,17 +22,16 @@ SEXP _tovrel2_execCallbacks(SEXP timeoutSecs, SEXP runAll, SEXP loopId);
 SEXP _tovrel2_idle(SEXP loopId);
 SEXP _tovrel2_ensureInitialized();
 SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId);
-// schedule()'s routine: queues the callback and returns `canceller`, its
-// id and loop defined in `frame`. `mode` says what `loop` is: 0 a loop
-// handle, 1 nothing (the current loop), 2 the loop's id once the R checks
-// have passed. In modes 0 and 1 it returns NULL when the R checks must
-// look first.
-SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP canceller,
-                       SEXP frame);
+// schedule()'s routine: queues the callback and returns its canceller,
+// which calls cancelRoutine. `mode` says what `loop` is: 0 a loop handle,
+// 1 nothing (the current loop), 2 the loop's id once the R checks have
+// passed. In modes 0 and 1 it returns NULL when the R checks must look
+// first.
+SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP cancelRoutine);
 SEXP _tovrel2_cancel(SEXP callbackId, SEXP loopId);
-// A canceller's: the id as schedule() kept it, a number or (past what a
-// double holds exactly) its text.
-SEXP _tovrel2_cancel_scheduled(SEXP callbackId, SEXP loopId);
+// A canceller's: the callback's id and its loop's, as schedule() kept
+// them: numbers, or (past what a double holds exactly) their text.
+SEXP _tovrel2_cancel_scheduled(SEXP which);
 SEXP _tovrel2_nextOpSecs(SEXP loopId);
 SEXP _tovrel2_new_weakref(SEXP obj);
 SEXP _tovrel2_wref_key(SEXP ref);
