@@ -93,9 +93,19 @@ SEXP makeCanceller(SEXP cancelRoutine, uint64_t id, int loopId) {
     SET_STRING_ELT(which, 1, Rf_mkChar(std::to_string(loopId).c_str()));
   }
   SEXP body = PROTECT(Rf_lang3(dotCall, cancelRoutine, which));
-  SEXP out = PROTECT(Rf_eval(PROTECT(Rf_lang3(function, R_NilValue, body)), R_BaseEnv));
+  // One `function` call, kept: making it for each canceller would put
+  // garbage between the canceller's own objects.
+  static SEXP makeClosure = R_NilValue;
+  if (makeClosure == R_NilValue) {
+    makeClosure = Rf_lang3(function, R_NilValue, R_NilValue);
+    R_PreserveObject(makeClosure);
+  }
+  SETCADDR(makeClosure, body);
+  SEXP out = Rf_eval(makeClosure, R_BaseEnv);
+  SETCADDR(makeClosure, R_NilValue);
+  PROTECT(out);
   Rf_setAttrib(out, R_ClassSymbol, cancellerClass());
-  UNPROTECT(4);
+  UNPROTECT(3);
   return out;
 }
 
