@@ -48,6 +48,21 @@ test_that("schedule() takes every accepted form of its arguments, and each cance
   expect_true(is_idle(loop))
 })
 
+test_that("a kept canceller lets its cancelled callback's function be collected", {
+  loop <- create_loop()
+  on.exit(destroy_loop(loop))
+  collected <- FALSE
+  cancel <- local({
+    big <- new.env()
+    reg.finalizer(big, function(e) collected <<- TRUE)
+    schedule(function() big, 10, loop)
+  })
+  expect_true(cancel())
+  gc()
+  expect_true(collected)
+  expect_false(cancel())
+})
+
 test_that("a dropped loop handle lets the library prune the loop", {
   id <- local(create_loop(parent = NULL)$id)
   gc()
