@@ -3,6 +3,8 @@
 #include <cpp11/integers.hpp>
 #include <cpp11/strings.hpp>
 
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -47,6 +49,8 @@ bool plainCallable(SEXP fn) {
 }
 
 bool plainDelay(SEXP delay, double& secs) {
+  // The type first: R raises an error for the length of a non-vector.
+  if (TYPEOF(delay) != REALSXP && TYPEOF(delay) != INTSXP) return false;
   if (XLENGTH(delay) != 1 || ATTRIB(delay) != R_NilValue) return false;
   if (TYPEOF(delay) == REALSXP) {
     secs = REAL(delay)[0];
@@ -97,8 +101,10 @@ SEXP makeCanceller(SEXP cancelRoutine, uint64_t id, int loopId) {
   // garbage between the canceller's own objects.
   static SEXP makeClosure = R_NilValue;
   if (makeClosure == R_NilValue) {
-    makeClosure = Rf_lang3(function, R_NilValue, R_NilValue);
-    R_PreserveObject(makeClosure);
+    SEXP call = PROTECT(Rf_lang3(function, R_NilValue, R_NilValue));
+    R_PreserveObject(call);
+    UNPROTECT(1);
+    makeClosure = call;
   }
   SETCADDR(makeClosure, body);
   SEXP out = Rf_eval(makeClosure, R_BaseEnv);
@@ -246,11 +252,24 @@ SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode,
 SEXP _tovrel2_cancel_scheduled(SEXP which) {
   return routine([&] {
     if (TYPEOF(which) == REALSXP && XLENGTH(which) == 2) {
-      return toR(cancel(static_cast<uint64_t>(REAL(which)[0]), static_cast<int>(REAL(which)[1])));
+      double id = REAL(which)[0];
+      double loopId = REAL(which)[1];
+      // Only what a canceller holds names a callback; anything else
+      // (beyond the casts' range too) names none.
+      if (!(id >= 1 && id < static_cast<double>(kExactInDouble)) ||
+          !(loopId >= 0 && loopId <= INT_MAX)) {
+        return toR(false);
+      }
+      return toR(cancel(static_cast<uint64_t>(id), static_cast<int>(loopId)));
     }
     cpp11::strings text(which);
     if (text.size() != 2) tovrel2::stop("A canceller's callback is an id and a loop.");
-    return toR(cancel(std::string(text[0]), std::stoi(std::string(text[1]))));
+    std::string loopText(text[1]);
+    int loopId = -1;
+    const char* end = loopText.data() + loopText.size();
+    auto parsed = std::from_chars(loopText.data(), end, loopId);
+    if (parsed.ec != std::errc() || parsed.ptr != end) return toR(false);
+    return toR(cancel(std::string(text[0]), loopId));
   });
 }
 

@@ -21,6 +21,23 @@ test_that("routine arguments are converted or refused with the binding's message
   }
 })
 
+test_that("a canceller's routine cancels only the callback its pair names", {
+  loop <- local_loop()
+  id <- sched(function() NULL, 10, loop)
+  cases <- list(
+    list(c(-1, loop), FALSE), list(c(NaN, loop), FALSE), list(c(1e300, loop), FALSE),
+    list(c(as.numeric(id), -1), FALSE), list(c(as.numeric(id), 1e10), FALSE),
+    list(c(id, "x"), FALSE), list(c(id, "1e3"), FALSE), list(c("abc", loop), FALSE),
+    list(c(id, as.character(loop)), TRUE), list(c(as.numeric(id), loop), FALSE)
+  )
+  for (case in cases) {
+    expect_identical(rcall("cancel_scheduled", case[[1]]), case[[2]], info = deparse(case[[1]]))
+  }
+  expect_error(rcall("cancel_scheduled", "1"), "A canceller's callback is an id and a loop.",
+               fixed = TRUE)
+  expect_error(rcall("cancel_scheduled", list(1, 2)))
+})
+
 test_that("accepted conversions reach the operation", {
   loop <- local_loop()
   id <- rcall("execTovrel", function() NULL, 2L, loop)

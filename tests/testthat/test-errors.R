@@ -25,6 +25,8 @@ test_that("each wrong argument of each exported function raises a classed error 
     list(quote(schedule(f, numeric(), loop)), bad,
          "`delay` must be a single number, not an empty double vector of length 0."),
     list(quote(schedule(f, Inf, loop)), bad, "`delay` must be finite, not Inf."),
+    list(quote(schedule(f, NULL, loop)), bad, "`delay` must be a single number, not NULL."),
+    list(quote(schedule(f, f, loop)), bad, "`delay` must be a single number, not a function."),
     list(quote(schedule(f, 0, loop = 3)), bad, paste(not_loop, "3.")),
     list(quote(schedule(f, 0, loop = 3L)), bad, paste(not_loop, "3.")),
     list(quote(schedule(f, loop = NULL)), bad, paste(not_loop, "NULL.")),
