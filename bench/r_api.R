@@ -27,6 +27,24 @@ median_of <- function(reps, fn) {
 REPS <- 5
 f <- function() NULL
 
+# Resident memory per pending callback scheduled by schedule(), its
+# canceller kept (first, on a fresh heap).
+rss_bytes <- function() {
+  status <- readLines("/proc/self/status")
+  1024 * as.numeric(gsub("[^0-9]", "", grep("^VmRSS", status, value = TRUE)))
+}
+local({
+  loop <- create_loop(NULL)
+  n <- 100000
+  cancels <- vector("list", n)
+  invisible(gc())
+  r0 <- rss_bytes()
+  for (i in seq_len(n)) cancels[[i]] <- schedule(f, 3600, loop)
+  invisible(gc())
+  emit("r_api_memory_pending_with_canceller", (rss_bytes() - r0) / n, "bytes")
+  invisible(destroy_loop(loop))
+})
+
 # 200k zero-delay callbacks scheduled, then run.
 m <- median_of(REPS, function() {
   loop <- create_loop(NULL)
