@@ -23,6 +23,7 @@ install: setup
 	  --library=$(RLIB) tests/client >build/install-client.log 2>&1 || (cat build/install-client.log; exit 1)
 
 test: native install
+	@bash tools/check-r-def
 	@bash tools/run-tests
 
 demo: install
