@@ -76,7 +76,7 @@ targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_
              # measured the same way on this machine: memory per pending
              # callback (bytes, each kind in a fresh process), and the 4
              # producer threads pinned to 2 cores (ns).
-             memory_r_callback = 341, memory_native_callback = 295,
+             memory_r_callback = 341.4, memory_native_callback = 295.1,
              thread_throughput_2cores = 870)
 show <- tab
 show$target <- ifelse(show$figure %in% names(targets), sprintf("<= %g", targets[show$figure]), "")
