@@ -287,16 +287,27 @@ void readyHandler(void* data) {
 // that moment does not exist in the child, which would wait for it for
 // good.
 bool tableLockedForFork = false;
+bool parkedLockedForFork = false;
 
 void beforeFork() {
   try {
     callbackRegistryTable.mutex.lock();
     tableLockedForFork = true;
+    // After the table's: threads park while they hold the table lock.
+    lockParkedForFork();
+    parkedLockedForFork = true;
   } catch (...) {
   }
 }
 
 void unlockTableAfterFork() {
+  if (parkedLockedForFork) {
+    parkedLockedForFork = false;
+    try {
+      unlockParkedAfterFork();
+    } catch (...) {
+    }
+  }
   if (!tableLockedForFork) return;
   tableLockedForFork = false;
   try {
@@ -310,8 +321,10 @@ void unlockTableAfterFork() {
 // consistent: no thread changed it while the fork held the lock.
 void renewTableLocksInChild() {
   tableLockedForFork = false;
+  parkedLockedForFork = false;
   callbackRegistryTable.mutex.renewInChild();
   callbackRegistryTable.condition.renewInChild();
+  forgetParkedInChild();
 }
 
 // The child of a fork keeps R's record of the handler (removing it here
@@ -320,6 +333,12 @@ void renewTableLocksInChild() {
 // nor steals them; the parent's timer thread does not exist in the child.
 void inChildAfterFork() {
   renewTableLocksInChild();
+  // The parent's callbacks are the parent's to run; the child's loops
+  // start empty.
+  try {
+    callbackRegistryTable.forgetQueuedInChild();
+  } catch (...) {
+  }
   if (!initialized) return;
   timer = nullptr;
   busy = Busy::no;

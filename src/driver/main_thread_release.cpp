@@ -43,6 +43,17 @@ void releaseAfterUnlock(std::shared_ptr<void> object) {
   if (!onMainThread()) armAutorunnerFromAnyThread();
 }
 
+void lockParkedForFork() { parkLock().lock(); }
+
+void unlockParkedAfterFork() { parkLock().unlock(); }
+
+void forgetParkedInChild() {
+  parkLock().renewInChild();
+  // Left to leak, as the child's copies of the parent's queued callbacks.
+  (new std::vector<std::shared_ptr<void> >())->swap(parked());
+  anyParked.store(false);
+}
+
 void releaseParkedObjects() {
   // In rounds: releasing a callback may park its client's drop function.
   while (anyParked.load()) {

@@ -20,4 +20,11 @@ void releaseAfterUnlock(std::shared_ptr<void> object);
 // R's main thread.
 void releaseParkedObjects();
 
+// Around fork(): the parent holds the park lock across it, so that the
+// child finds the parked list whole; the child forgets what the parent
+// parked (its drop functions are the parent's) and gets a fresh lock.
+void lockParkedForFork();
+void unlockParkedAfterFork();
+void forgetParkedInChild();
+
 #endif

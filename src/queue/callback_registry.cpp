@@ -59,6 +59,14 @@ void CallbackRegistry::closeIntake() {
   intake->close([this](Callback_sp&& callback) { place(std::move(callback)); });
 }
 
+void CallbackRegistry::forgetQueuedInChild() {
+  takeIntake();
+  // Left to leak: destroying them would run the parent's clients' drop
+  // functions in the child.
+  (new CallbackSet)->swap(queue);
+  byId.clear();
+}
+
 uint64_t CallbackRegistry::insert(Callback_sp callback, bool signal) {
   {
     ScopedLock lock(*mutex);

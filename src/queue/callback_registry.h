@@ -74,6 +74,10 @@ class CallbackRegistry {
   // Queues what the intake holds and refuses later pushes; for the
   // registry table when the loop leaves it. REQUIRES: *mutex held.
   void closeIntake();
+  // In a forked child, before it has other threads: the queued callbacks
+  // (the intake's too) are the parent's, so they go without running and
+  // without their drop functions. REQUIRES: *mutex held.
+  void forgetQueuedInChild();
 
   void fd_waits_incr() { fd_waits.fetch_add(1); }
   void fd_waits_decr() { fd_waits.fetch_sub(1); }

@@ -138,3 +138,8 @@ bool CallbackRegistryTable::notifyRRefDeleted(int id) {
   pruneRegistries();
   return true;
 }
+
+void CallbackRegistryTable::forgetQueuedInChild() {
+  ScopedLock lock(mutex);
+  for (auto& row : registries) row.second.registry->forgetQueuedInChild();
+}

@@ -41,6 +41,10 @@ class CallbackRegistryTable {
   // loop, whose own adds gain nothing here.
   uint64_t post(int id, std::shared_ptr<StdFunctionCallback>& callback, bool& wake);
 
+  // In a forked child, before it has other threads and once its locks are
+  // fresh: every loop stays, with nothing of the parent's queued on it.
+  void forgetQueuedInChild();
+
  private:
   // Erases the row and breaks the loop's links; the caller releases the
   // loop it returns (empty when there was no row). REQUIRES: mutex held.

@@ -175,6 +175,27 @@ test_that("forked children live and never run the parent's callbacks", {
   expect_false(grepl("RAN-IN FALSE", r$out(), fixed = TRUE))
 })
 
+test_that("a forked child's own runs find none of the parent's callbacks, on any loop", {
+  skip_on_os("windows")
+  l <- create_loop(NULL)
+  ran <- character()
+  schedule(function() ran <<- c(ran, "global"), 0)
+  schedule(function() ran <<- c(ran, "private"), 0, loop = l)
+  job <- parallel::mcparallel({
+    run_now(timeout = 0)
+    run_now(timeout = 0, loop = l)
+    schedule(function() ran <<- c(ran, "own"), 0, loop = l)
+    run_now(timeout = 5, loop = l)
+    c(ran, next_op_secs(loop = l))
+  })
+  res <- parallel::mccollect(job, timeout = 20)
+  expect_identical(unname(unlist(res)), c("own", "Inf"))
+  # the parent still has both, and runs them
+  run_now(timeout = 0)
+  run_now(timeout = 0, loop = l)
+  expect_setequal(ran, c("global", "private"))
+})
+
 test_that("unloading leaves nothing registered or open, and a reload works", {
   skip_if_not(has_client())
   skip_if_not(dir.exists(sprintf("/proc/%d/fd", Sys.getpid())))
