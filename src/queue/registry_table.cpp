@@ -5,7 +5,9 @@
 
 #include "rcall/unwind.h"
 
-CallbackRegistryTable callbackRegistryTable;
+// Never destroyed: client threads and the descriptor-wait service may
+// still schedule while the process exits, after static destruction began.
+CallbackRegistryTable& callbackRegistryTable = *new CallbackRegistryTable();
 
 namespace {
 

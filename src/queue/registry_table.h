@@ -62,6 +62,7 @@ class CallbackRegistryTable {
   ConditionVariable condition;
 };
 
-extern CallbackRegistryTable callbackRegistryTable;
+// The process's table; it lives until the process ends.
+extern CallbackRegistryTable& callbackRegistryTable;
 
 #endif

@@ -45,3 +45,20 @@ test_that("8 threads scheduling and waiting: each callback runs once or is cance
   expect_equal(r[["waits_delivered"]], r[["waits_started"]])
   expect_lte(r[["waits_delivered_other"]], r[["waits_started_other"]])
 })
+
+test_that("R exits cleanly while client threads are still scheduling", {
+  skip_if_not(has_client())
+  script <- tempfile(fileext = ".R")
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+               "library(tovrel2); library(tovrel2client)",
+               "schedule(function() NULL, 0)",
+               "bench$burst_async(8, 1000000, 0L)"), script)
+  # The process ends while the threads post; a fault there shows in about
+  # one exit of four, so try a dozen.
+  outs <- vapply(1:12, function(i) {
+    out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
+                                    stdout = TRUE, stderr = TRUE))
+    paste(c(out, attr(out, "status")), collapse = "\n")
+  }, "")
+  expect_identical(outs, rep("", 12))
+})
