@@ -9,6 +9,7 @@
 #include "driver/main_thread.h"
 #include "driver/run.h"
 #include "queue/registry_table.h"
+#include "queue/run_wake.h"
 #include "rcall/unwind.h"
 
 namespace {
@@ -69,6 +70,7 @@ uint64_t doExecTovrel(int loopId, Callback_sp callback, bool resetTimer) {
           { ScopedLock lock(callbackRegistryTable.mutex); }
           callbackRegistryTable.condition.signal();
         }
+        tovrel2::runWakeNotify();
         if (resetTimer) armAutorunnerFromAnyThread();
       } catch (...) {
       }
@@ -87,6 +89,7 @@ uint64_t doExecTovrel(int loopId, Callback_sp callback, bool resetTimer) {
   // block on it again.
   try {
     callbackRegistryTable.condition.signal();
+    tovrel2::runWakeNotify();
     if (resetTimer) armAutorunnerFromAnyThread();
   } catch (...) {
   }

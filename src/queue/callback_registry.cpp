@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "queue/run_wake.h"
 #include "rcall/unwind.h"
 
 namespace {
@@ -73,7 +74,10 @@ uint64_t CallbackRegistry::insert(Callback_sp callback, bool signal) {
     place(callback);
   }
   // After the unlock, so that the waiter finds the mutex free.
-  if (signal) condvar->signal();
+  if (signal) {
+    condvar->signal();
+    tovrel2::runWakeNotify();
+  }
   return callback->getCallbackId();
 }
 
@@ -169,17 +173,27 @@ bool CallbackRegistry::wait(double timeoutSecs, bool recursive) const {
   Timestamp expire(timeoutSecs);
 
   for (;;) {
+    double sleepFor = 0;
     {
       ScopedLock lock(*mutex);
       CallbackIntake::Sleeper sleeper;
+      bool onChannel = tovrel2::runWakeAnnounce();
       Timestamp end = expire;
       Optional<Timestamp> next = nextTimestamp(recursive);
       if (next.has_value() && next.value() < expire) end = next.value();
       double waitFor = end.diff_secs(Timestamp());
-      if (waitFor <= 0) return due(Timestamp(), true);
+      if (waitFor <= 0) {
+        if (onChannel) tovrel2::runWakeWithdraw();
+        return due(Timestamp(), true);
+      }
       if (waitFor > kMaxWaitSlice) waitFor = kMaxWaitSlice;
-      condvar->timedwait(waitFor);
+      if (onChannel) {
+        sleepFor = waitFor;
+      } else {
+        condvar->timedwait(waitFor);
+      }
     }
+    if (sleepFor > 0) tovrel2::runWakeSleep(sleepFor);
     // With the lock free: R's polled-event hooks run here, and they may
     // run R code or wait for other threads that schedule. An interrupt
     // leaves as an exception.
