@@ -19,6 +19,7 @@ std::atomic<bool> sleeping{false};
 std::atomic<bool> inheritedChannel{false};
 bool triedToCreate = false;
 bool forkHandlerTried = false;
+bool broken = false;
 
 void afterForkChild() {
   sleeping.store(false);
@@ -46,7 +47,7 @@ WakeChannel* ownChannel() {
 }  // namespace
 
 bool runWakeAnnounce() {
-  if (ownChannel() == nullptr) return false;
+  if (broken || ownChannel() == nullptr) return false;
   // Before the look at the queues: a producer whose work that look
   // misses reads this after its work, and so wakes the sleep.
   sleeping.store(true, std::memory_order_seq_cst);
@@ -56,7 +57,11 @@ bool runWakeAnnounce() {
 void runWakeSleep(double timeoutSecs) {
   WakeChannel* own = channel.load(std::memory_order_relaxed);
   struct pollfd record = own->record();
-  pollFor(&record, 1, timeoutSecs);
+  if (pollFor(&record, 1, timeoutSecs) < 0) {
+    // Its descriptor was closed under it (R code may close any): every
+    // later sleep would fail at once and the run would spin.
+    broken = true;
+  }
   sleeping.store(false, std::memory_order_seq_cst);
   // A signal that lands after this is taken by the next sleep, which
   // then only looks once more.
