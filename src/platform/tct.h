@@ -81,6 +81,8 @@ void tct_call_once(tct_once_flag* flag, void (*func)(void));
 int tct__timedlock_ms(const struct timespec* now, const struct timespec* deadline);
 long long tct__timedwait_ms(const struct timespec* now, const struct timespec* deadline);
 int tct__sleep_ms(const struct timespec* duration);
+/* The time since start (TIME_UTC), never negative. */
+void tct__elapsed_since(const struct timespec* start, struct timespec* elapsed);
 /* Count of threads inside a wait on cond, read under its lock. */
 int tct__cnd_waiters(tct_cnd_t* cond);
 

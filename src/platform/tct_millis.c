@@ -1,5 +1,5 @@
-/* The millisecond arithmetic that every backend of the thread layer
- * shares: waits are whole milliseconds, as the layer promises. */
+/* The time arithmetic that every backend of the thread layer shares:
+ * waits are whole milliseconds, as the layer promises. */
 #include <limits.h>
 
 #include "tct.h"
@@ -26,4 +26,14 @@ int tct__sleep_ms(const struct timespec* duration) {
   int ms = (int)(duration->tv_sec * 1000 + duration->tv_nsec / 1000000);
   if (duration->tv_nsec % 1000000 != 0) ms += 1;
   return ms;
+}
+
+void tct__elapsed_since(const struct timespec* start, struct timespec* elapsed) {
+  struct timespec now;
+  timespec_get(&now, TIME_UTC);
+  long long ns = (long long)(now.tv_sec - start->tv_sec) * 1000000000LL +
+                 (now.tv_nsec - start->tv_nsec);
+  if (ns < 0) ns = 0;
+  elapsed->tv_sec = (time_t)(ns / 1000000000LL);
+  elapsed->tv_nsec = (long)(ns % 1000000000LL);
 }

@@ -66,15 +66,7 @@ int tct_thrd_sleep(const struct timespec* duration, struct timespec* remaining) 
   struct timespec req = {ms / 1000, (long)(ms % 1000) * 1000000L};
   if (nanosleep(&req, NULL) == 0) return 0;
   int interrupted = errno == EINTR;
-  if (remaining != NULL) {
-    struct timespec now;
-    timespec_get(&now, TIME_UTC);
-    long long ns = (long long)(now.tv_sec - start.tv_sec) * 1000000000LL +
-                   (now.tv_nsec - start.tv_nsec);
-    if (ns < 0) ns = 0;
-    remaining->tv_sec = (time_t)(ns / 1000000000LL);
-    remaining->tv_nsec = (long)(ns % 1000000000LL);
-  }
+  if (remaining != NULL) tct__elapsed_since(&start, remaining);
   return interrupted ? -1 : -2;
 }
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "timestamp_counter.h"
 #include "timestamp_factory.h"
 
 int64_t TimestampImplPosix::now() {
@@ -24,12 +25,7 @@ int64_t TimestampImplPosix::ticks(double secs) {
 TimestampImplPosix::TimestampImplPosix() : counter(now()) {}
 
 TimestampImplPosix::TimestampImplPosix(double secs) {
-  int64_t sum;
-  int64_t offset = ticks(secs);
-  if (__builtin_add_overflow(now(), offset, &sum)) {
-    sum = offset < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  }
-  counter = sum;
+  counter = saturatingAdd(now(), ticks(secs));
 }
 
 bool TimestampImplPosix::future() const { return counter > now(); }
@@ -43,14 +39,9 @@ bool TimestampImplPosix::greater(const TimestampImpl* other) const {
 }
 
 double TimestampImplPosix::diff_secs(const TimestampImpl* other) const {
-  int64_t o = static_cast<const TimestampImplPosix*>(other)->counter;
-  int64_t d;
   // Far-past points lie beyond any difference; saturate, do not wrap.
-  if (__builtin_sub_overflow(counter, o, &d)) {
-    return counter < o ? -std::numeric_limits<double>::infinity()
-                       : std::numeric_limits<double>::infinity();
-  }
-  return static_cast<double>(d) / kTicksPerSec;
+  return saturatingDiffSecs(counter, static_cast<const TimestampImplPosix*>(other)->counter,
+                            kTicksPerSec);
 }
 
 std::shared_ptr<const TimestampImpl> newTimestampImpl() {

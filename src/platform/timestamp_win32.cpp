@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "timestamp_counter.h"
 #include "timestamp_factory.h"
 
 int64_t TimestampImplWin32::now() {
@@ -30,12 +31,7 @@ int64_t TimestampImplWin32::ticks(double secs) {
 TimestampImplWin32::TimestampImplWin32() : counter(now()) {}
 
 TimestampImplWin32::TimestampImplWin32(double secs) {
-  int64_t offset = ticks(secs);
-  int64_t sum;
-  if (__builtin_add_overflow(now(), offset, &sum)) {
-    sum = offset < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  }
-  counter = sum;
+  counter = saturatingAdd(now(), ticks(secs));
 }
 
 bool TimestampImplWin32::future() const { return counter > now(); }
@@ -49,14 +45,9 @@ bool TimestampImplWin32::greater(const TimestampImpl* other) const {
 }
 
 double TimestampImplWin32::diff_secs(const TimestampImpl* other) const {
-  int64_t o = static_cast<const TimestampImplWin32*>(other)->counter;
-  int64_t d;
   // Far-past points lie beyond any difference; saturate, do not wrap.
-  if (__builtin_sub_overflow(counter, o, &d)) {
-    return counter < o ? -std::numeric_limits<double>::infinity()
-                       : std::numeric_limits<double>::infinity();
-  }
-  return static_cast<double>(d) / static_cast<double>(frequency());
+  return saturatingDiffSecs(counter, static_cast<const TimestampImplWin32*>(other)->counter,
+                            static_cast<double>(frequency()));
 }
 
 std::shared_ptr<const TimestampImpl> newTimestampImpl() {
