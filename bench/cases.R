@@ -76,6 +76,21 @@ cases <- list(
     })
     emit("random_delays_overhead", (m[["t"]] - 0.05) / n * 1e9, "ns/callback")
   },
+  # The same with native callbacks, as libuv's timers are.
+  random_delays_native = function(n = 200000) {
+    m <- median_of(REPS, function() {
+      loop <- create_loop(NULL)
+      delays <- runif(n, 0, 0.05)
+      bench$reset()
+      t <- secs({
+        bench$schedule_delays(delays, loop$id)
+        while (bench$runs() < n) run_now(timeout = 1, loop = loop)
+      })
+      destroy_loop(loop)
+      c(t = t)
+    })
+    emit("random_delays_native_overhead", (m[["t"]] - 0.05) / n * 1e9, "ns/callback")
+  },
   cancel_heavy = function() {
     f <- function() NULL
     exec <- e$`_tovrel2_execTovrel`

@@ -39,18 +39,10 @@ CallbackRegistry::~CallbackRegistry() {
   }
   // Producers may still hold the intake: refuse them from now on.
   intake->close([](Callback_sp&&) {});
-  byId.clear();
   queue.clear();
 }
 
-void CallbackRegistry::place(Callback_sp callback) const {
-  // Most new callbacks are due after every queued one: the hint makes
-  // that insertion constant time.
-  uint64_t callbackId = callback->getCallbackId();
-  int64_t key = callback->getWhen().order_key();
-  auto placed = queue.insert(queue.end(), QueueEntry{key, std::move(callback)});
-  byId.insert(callbackId, placed);
-}
+void CallbackRegistry::place(Callback_sp callback) const { queue.push(std::move(callback)); }
 
 void CallbackRegistry::takeIntake() const {
   intake->take([this](Callback_sp&& callback) { place(std::move(callback)); });
@@ -64,8 +56,7 @@ void CallbackRegistry::forgetQueuedInChild() {
   takeIntake();
   // Left to leak: destroying them would run the parent's clients' drop
   // functions in the child.
-  (new CallbackSet)->swap(queue);
-  byId.clear();
+  queue.abandon();
 }
 
 uint64_t CallbackRegistry::insert(Callback_sp callback, bool signal) {
@@ -100,22 +91,13 @@ bool CallbackRegistry::cancel(uint64_t callbackId) {
 Callback_sp CallbackRegistry::take(uint64_t callbackId) {
   ScopedLock lock(*mutex);
   takeIntake();  // a callback still in the intake can be cancelled too
-  CallbackSet::iterator found;
-  if (!byId.find(callbackId, &found)) return Callback_sp();
-  Callback_sp removed = found->callback;
-  queue.erase(found);
-  byId.erase(callbackId);
-  return removed;
+  return queue.take(callbackId);
 }
 
 Callback_sp CallbackRegistry::pop(const Timestamp& time) {
   ScopedLock lock(*mutex);
   if (!due(time, false)) return Callback_sp();
-  auto first = queue.begin();
-  Callback_sp callback = first->callback;
-  byId.erase(callback->getCallbackId());
-  queue.erase(first);
-  return callback;
+  return queue.pop();
 }
 
 template <typename Visit>
@@ -142,7 +124,7 @@ bool CallbackRegistry::due(const Timestamp& time, bool recursive) const {
   int64_t key = time.order_key();
   auto dueHere = [&](const CallbackRegistry& loop) {
     loop.takeIntake();
-    return !loop.queue.empty() && !(loop.queue.begin()->key > key);
+    return !loop.queue.empty() && !(loop.queue.frontKey() > key);
   };
   return recursive ? anyInSubtree(dueHere) : dueHere(*this);
 }
@@ -154,7 +136,7 @@ Optional<Timestamp> CallbackRegistry::nextTimestamp(bool recursive) const {
   auto earliest = [&](const CallbackRegistry& loop) {
     loop.takeIntake();
     if (loop.queue.empty()) return false;
-    const Timestamp& t = loop.queue.begin()->callback->getWhen();
+    const Timestamp& t = loop.queue.front().getWhen();
     if (!result.has_value() || t < result.value()) result = Optional<Timestamp>(t);
     return false;
   };
@@ -208,8 +190,7 @@ SEXP CallbackRegistry::list() const {
   {
     ScopedLock lock(*mutex);
     takeIntake();
-    snapshot.reserve(queue.size());
-    for (const QueueEntry& entry : queue) snapshot.push_back(entry.callback);
+    snapshot = queue.snapshot();
   }
   Timestamp now;
   return tovrel2::unwind_protect([&]() -> SEXP {

@@ -14,32 +14,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "platform/lock.h"
 #include "queue/callback.h"
 #include "queue/callback_intake.h"
-#include "queue/id_index.h"
 #include "queue/optional.h"
-
-typedef std::shared_ptr<Callback> Callback_sp;
-
-// A queued callback with its due time's order key beside it, so that
-// sorting the queue compares numbers in its own nodes instead of
-// following each callback to its time point. Ordered as the callbacks
-// are: due time, then id.
-struct QueueEntry {
-  int64_t key;
-  Callback_sp callback;
-};
-struct QueueEntryLess {
-  bool operator()(const QueueEntry& a, const QueueEntry& b) const {
-    if (a.key != b.key) return a.key < b.key;
-    return a.callback->getCallbackId() < b.callback->getCallbackId();
-  }
-};
-typedef std::set<QueueEntry, QueueEntryLess> CallbackSet;
+#include "queue/timer_queue.h"
 
 class CallbackRegistry {
  public:
@@ -99,11 +80,9 @@ class CallbackRegistry {
   void place(Callback_sp callback) const;
 
   int id;
-  // You must hold *mutex to access queue and byId. Mutable: a look at
-  // the queue first moves the intake in, which changes no answer.
-  mutable CallbackSet queue;
-  // Finds a queued callback by id without walking the queue.
-  mutable IdIndex<CallbackSet::iterator> byId;
+  // You must hold *mutex to access the queue. Mutable: a look at the
+  // queue first moves the intake in, which changes no answer.
+  mutable TimerQueue queue;
   std::shared_ptr<CallbackIntake> intake;
   std::atomic<int> fd_waits;
   Mutex* mutex;

@@ -1,6 +1,7 @@
-// Finds a queued callback's place in its loop's queue by callback id, in
-// one flat table with open addressing: nothing is allocated per callback,
-// and the table costs 16 bytes a slot, at most 8 slots for each 7 ids.
+// Finds what a queue keeps for a callback by callback id, in one flat
+// table with open addressing: nothing is allocated per callback, and the
+// table costs 8 bytes a slot beside the place, at most 8 slots for each
+// 7 ids.
 //
 // Not thread-safe: the owner guards it as it guards the queue (in a
 // registry, with the table lock). Ids are never 0 (the counter starts at
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 template <typename Place>
@@ -20,29 +22,38 @@ class IdIndex {
     if ((count + 1) * 8 > slots.size() * 7) grow();
     size_t i = home(id);
     while (slots[i].id != 0) i = (i + 1) & mask;
-    slots[i] = Slot{id, place};
+    slots[i] = Slot{id, std::move(place)};
     ++count;
   }
 
   bool find(uint64_t id, Place* place) const {
-    if (count == 0) return false;
+    const Place* found = lookup(id);
+    if (found == nullptr) return false;
+    *place = *found;
+    return true;
+  }
+
+  // Where id's place is kept, or null; valid until the next change.
+  const Place* lookup(uint64_t id) const {
+    if (count == 0) return nullptr;
     for (size_t i = home(id); slots[i].id != 0; i = (i + 1) & mask) {
-      if (slots[i].id == id) {
-        *place = slots[i].place;
-        return true;
-      }
+      if (slots[i].id == id) return &slots[i].place;
     }
-    return false;
+    return nullptr;
   }
 
   // Removes id if present.
-  void erase(uint64_t id) {
-    if (count == 0) return;
+  void erase(uint64_t id) { remove(id, nullptr); }
+
+  // Removes id if present, moving its place to *place (when not null).
+  bool remove(uint64_t id, Place* place) {
+    if (count == 0) return false;
     size_t i = home(id);
     while (slots[i].id != id) {
-      if (slots[i].id == 0) return;
+      if (slots[i].id == 0) return false;
       i = (i + 1) & mask;
     }
+    if (place != nullptr) *place = std::move(slots[i].place);
     // Backward shift: move later entries of the same probe run into the
     // hole, so that no search stops early at it.
     size_t j = i;
@@ -52,14 +63,23 @@ class IdIndex {
       size_t k = home(slots[j].id);
       bool staysPut = i <= j ? (i < k && k <= j) : (i < k || k <= j);
       if (staysPut) continue;
-      slots[i] = slots[j];
+      slots[i] = std::move(slots[j]);
       i = j;
     }
-    slots[i].id = 0;
+    slots[i] = Slot{0, Place()};  // lets go of what the place owns
     --count;
+    return true;
   }
 
   size_t size() const { return count; }
+
+  // Calls each(id, place) for every entry, in no particular order.
+  template <typename Each>
+  void forEach(Each each) const {
+    for (const Slot& slot : slots) {
+      if (slot.id != 0) each(slot.id, slot.place);
+    }
+  }
 
   void clear() {
     slots.clear();
@@ -89,8 +109,8 @@ class IdIndex {
     shift = 64;
     for (size_t c = capacity; c > 1; c >>= 1) --shift;
     count = 0;
-    for (const Slot& slot : old) {
-      if (slot.id != 0) insert(slot.id, slot.place);
+    for (Slot& slot : old) {
+      if (slot.id != 0) insert(slot.id, std::move(slot.place));
     }
   }
 

@@ -27,6 +27,9 @@ bench <- list(
   runs = function() .Call(c_bench_runs),
   reset = function() invisible(.Call(c_bench_reset)),
   schedule_many = function(n, loop = 0L) invisible(.Call(c_schedule_many, as.integer(n), as.integer(loop))),
+  schedule_delays = function(delays, loop = 0L) {
+    invisible(.Call(c_schedule_delays, as.numeric(delays), as.integer(loop)))
+  },
   burst_async = function(threads, per_thread, loop = 0L) {
     invisible(.Call(c_burst_async, as.integer(threads), as.integer(per_thread), as.integer(loop)))
   },

@@ -36,6 +36,15 @@ SEXP c_schedule_many(SEXP n, SEXP loop) {
   return R_NilValue;
 }
 
+/* Schedules one native callback for each delay (seconds) in `delays`. */
+SEXP c_schedule_delays(SEXP delays, SEXP loop) {
+  R_xlen_t count = Rf_xlength(delays);
+  const double* d = REAL(delays);
+  int id = Rf_asInteger(loop);
+  for (R_xlen_t i = 0; i < count; ++i) tovrel2_execTovrelNative2(bench_count, NULL, d[i], id);
+  return R_NilValue;
+}
+
 typedef struct {
   int count, loop;
 } Burst;

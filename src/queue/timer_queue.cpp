@@ -1,0 +1,155 @@
+#include "timer_queue.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+// Below this many stale entries a sweep costs more than skipping them.
+const size_t kMinSweep = 64;
+}  // namespace
+
+void TimerQueue::push(Callback_sp callback) {
+  Entry e{callback->getWhen().order_key(), callback->getCallbackId()};
+  live.insert(e.id, std::move(callback));
+  if (run.empty() || before(run.back(), e)) {
+    run.push_back(e);
+  } else {
+    heapPush(e);
+  }
+  // A new entry is live, so a settled front stays settled.
+}
+
+bool TimerQueue::frontInRun() const {
+  if (heap.empty()) return true;
+  if (run.empty()) return false;
+  return before(run.front(), heap.front());
+}
+
+void TimerQueue::settle() {
+  if (settled) return;
+  for (;;) {
+    bool inRun = frontInRun();
+    const Entry& e = inRun ? run.front() : heap.front();
+    if (isLive(e)) break;
+    if (inRun) {
+      run.pop_front();
+    } else {
+      heapPopFront();
+    }
+    --stale;
+  }
+  settled = true;
+}
+
+const Callback& TimerQueue::front() {
+  settle();
+  const Entry& e = frontInRun() ? run.front() : heap.front();
+  return **live.lookup(e.id);
+}
+
+int64_t TimerQueue::frontKey() {
+  settle();
+  return frontInRun() ? run.front().key : heap.front().key;
+}
+
+Callback_sp TimerQueue::pop() {
+  settle();
+  uint64_t id;
+  if (frontInRun()) {
+    id = run.front().id;
+    run.pop_front();
+  } else {
+    id = heap.front().id;
+    heapPopFront();
+  }
+  Callback_sp callback;
+  live.remove(id, &callback);
+  settled = stale == 0;
+  return callback;
+}
+
+Callback_sp TimerQueue::take(uint64_t id) {
+  Callback_sp callback;
+  if (!live.remove(id, &callback)) return callback;
+  ++stale;
+  settled = false;
+  if (stale >= kMinSweep && stale > live.size()) sweep();
+  return callback;
+}
+
+void TimerQueue::sweep() {
+  auto dead = [this](const Entry& e) { return !isLive(e); };
+  run.erase(std::remove_if(run.begin(), run.end(), dead), run.end());
+  heap.erase(std::remove_if(heap.begin(), heap.end(), dead), heap.end());
+  for (size_t i = heap.size() / 4 + 1; i-- > 0;) siftDown(i);
+  stale = 0;
+  settled = true;
+}
+
+std::vector<Callback_sp> TimerQueue::snapshot() const {
+  std::vector<Entry> entries;
+  entries.reserve(live.size());
+  for (const Entry& e : run) {
+    if (isLive(e)) entries.push_back(e);
+  }
+  for (const Entry& e : heap) {
+    if (isLive(e)) entries.push_back(e);
+  }
+  std::sort(entries.begin(), entries.end(), before);
+  std::vector<Callback_sp> out;
+  out.reserve(entries.size());
+  for (const Entry& e : entries) out.push_back(*live.lookup(e.id));
+  return out;
+}
+
+void TimerQueue::clear() {
+  run.clear();
+  heap.clear();
+  stale = 0;
+  settled = true;
+  live.clear();
+}
+
+void TimerQueue::abandon() {
+  // Moved into storage that is never freed, so nothing is destroyed.
+  new IdIndex<Callback_sp>(std::move(live));
+  live = IdIndex<Callback_sp>();
+  clear();
+}
+
+void TimerQueue::heapPush(Entry e) {
+  size_t i = heap.size();
+  heap.push_back(e);
+  while (i > 0) {
+    size_t parent = (i - 1) / 4;
+    if (!before(e, heap[parent])) break;
+    heap[i] = heap[parent];
+    i = parent;
+  }
+  heap[i] = e;
+}
+
+void TimerQueue::heapPopFront() {
+  heap.front() = heap.back();
+  heap.pop_back();
+  if (!heap.empty()) siftDown(0);
+}
+
+void TimerQueue::siftDown(size_t i) {
+  size_t n = heap.size();
+  if (i >= n) return;
+  Entry e = heap[i];
+  for (;;) {
+    size_t first = 4 * i + 1;
+    if (first >= n) break;
+    size_t last = std::min(first + 4, n);
+    size_t least = first;
+    for (size_t c = first + 1; c < last; ++c) {
+      if (before(heap[c], heap[least])) least = c;
+    }
+    if (!before(heap[least], e)) break;
+    heap[i] = heap[least];
+    i = least;
+  }
+  heap[i] = e;
+}

@@ -1,0 +1,78 @@
+// The callbacks of one loop in due order (order key, then id), found by
+// id for cancels. It owns them: popping or taking one hands it over.
+//
+// Callbacks that come in later than every queued one (zero delays, equal
+// delays, one producer) join a sorted run in constant time; the others go
+// to a 4-ary heap of 16-byte entries, so that neither kind allocates a
+// node per callback. A callback taken out by id leaves its entry behind,
+// skipped when it reaches the front and swept out once such entries
+// outnumber the live ones.
+//
+// Not thread-safe: the owner guards it (in a registry, with the table lock).
+#ifndef TOVREL2_QUEUE_TIMER_QUEUE_H
+#define TOVREL2_QUEUE_TIMER_QUEUE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "queue/callback.h"
+#include "queue/id_index.h"
+
+typedef std::shared_ptr<Callback> Callback_sp;
+
+class TimerQueue {
+ public:
+  TimerQueue() = default;
+  TimerQueue(const TimerQueue&) = delete;
+  TimerQueue& operator=(const TimerQueue&) = delete;
+
+  // REQUIRES: no callback with the same id was ever pushed before (ids
+  // are drawn once per callback, and a callback is queued once).
+  void push(Callback_sp callback);
+  bool empty() const { return live.size() == 0; }
+  size_t size() const { return live.size(); }
+
+  // The earliest callback and its order key. REQUIRES: !empty().
+  const Callback& front();
+  int64_t frontKey();
+  // Removes the earliest callback. REQUIRES: !empty().
+  Callback_sp pop();
+  // Removes the callback with that id; null if it is not queued.
+  Callback_sp take(uint64_t id);
+
+  // The queued callbacks in due order (a copy of the handles).
+  std::vector<Callback_sp> snapshot() const;
+  // Destroys every queued callback.
+  void clear();
+  // Forgets every queued callback without destroying it.
+  void abandon();
+
+ private:
+  struct Entry {
+    int64_t key;
+    uint64_t id;
+  };
+  static bool before(const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.id < b.id;
+  }
+  bool isLive(const Entry& e) const { return live.lookup(e.id) != nullptr; }
+  // Whether the earliest entry comes from the run (else the heap).
+  bool frontInRun() const;
+  // Drops entries of taken callbacks from the front. REQUIRES: !empty().
+  void settle();
+  void sweep();
+  void heapPush(Entry e);
+  void heapPopFront();
+  void siftDown(size_t i);
+
+  std::deque<Entry> run;  // sorted
+  std::vector<Entry> heap;
+  IdIndex<Callback_sp> live;
+  size_t stale = 0;      // entries whose callbacks were taken
+  bool settled = true;   // the front entry is known to be live
+};
+
+#endif
