@@ -95,9 +95,12 @@ class IdIndex {
     Place place;
   };
 
-  // Fibonacci hashing: consecutive ids land far apart.
+  // Runs of 8 consecutive ids share a block of 8 slots, so that a queue
+  // taken in id order reads each block once; Fibonacci hashing spreads
+  // the blocks. (The table has at least 16 slots, so shift + 3 < 64.)
   size_t home(uint64_t id) const {
-    return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift);
+    size_t block = static_cast<size_t>(((id >> 3) * 0x9E3779B97F4A7C15ull) >> (shift + 3));
+    return (block << 3) | static_cast<size_t>(id & 7);
   }
 
   void grow() {
