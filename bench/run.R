@@ -96,14 +96,17 @@ peer_refs <- data.frame(
                "200k zero-delay schedule + run, from R",
                "schedule with 100k pending, 10 s delays, from R",
                "cancel one of 100k pending, random order, from R",
-               "random delays 0-50 ms, overhead per callback",
+               "random delays 0-50 ms, overhead per callback, native",
+               "random delays 0-50 ms, overhead per callback, from R",
+               "random delays 0-50 ms, overhead per callback, from R",
                "pipe written by another thread, to the readable callback (us)"),
   figure = c("thread_throughput", "schedule_run_native", "schedule_run_r",
              "cancel_heavy_schedule_100000", "cancel_heavy_cancel_100000",
-             "random_delays_overhead", "fd_latency_median"),
+             "random_delays_native_overhead", "random_delays_overhead", "random_delays_overhead",
+             "fd_latency_median"),
   peer = c("libuv W6", "libuv W1-timer0", "asyncio W1-call_soon", "asyncio W3-schedule",
-           "asyncio W3-cancel", "libuv W2", "ref pipe-poll-wake-median"),
-  limit = c(2, 1, 1, 1, 2, 2, 2),
+           "asyncio W3-cancel", "libuv W2", "libuv W2", "asyncio W2", "ref pipe-poll-wake-median"),
+  limit = c(2, 1, 1, 1, 2, 2, 2, 2, 2),
   stringsAsFactors = FALSE
 )
 # The same workloads through the exported R functions, as users call them.
