@@ -111,8 +111,10 @@ void TimerQueue::clear() {
 }
 
 void TimerQueue::abandon() {
-  // Moved into storage that is never freed, so nothing is destroyed.
-  new IdIndex<Callback_sp>(std::move(live));
+  // Kept where nothing frees it (and leak checkers still see it), so that
+  // none is destroyed.
+  static std::vector<IdIndex<Callback_sp> >* kept = new std::vector<IdIndex<Callback_sp> >();
+  kept->push_back(std::move(live));
   live = IdIndex<Callback_sp>();
   clear();
 }

@@ -1,6 +1,9 @@
 // The id index against a plain map under a random mix of inserts and
 // erases, with the table growing and the probe runs wrapping around its
-// end: every id inserted is found until erased, and never after.
+// end: every id inserted is found until erased, and never after. Ids come
+// with small gaps (one loop among others), or all with the same offset in
+// their block of slots (a loop that gets every 8th or 64th id), which
+// makes long probe runs.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,7 +12,10 @@
 
 #include "queue/id_index.h"
 
-TEST(IdIndex, AgreesWithAMapUnderRandomInsertsAndErases) {
+class IdIndexPattern : public ::testing::TestWithParam<int> {};
+
+TEST_P(IdIndexPattern, AgreesWithAMapUnderRandomInsertsAndErases) {
+  const uint64_t stride = static_cast<uint64_t>(GetParam());  // 0: random gaps
   IdIndex<int> index;
   std::map<uint64_t, int> model;
   std::mt19937_64 rng(7);
@@ -19,7 +25,7 @@ TEST(IdIndex, AgreesWithAMapUnderRandomInsertsAndErases) {
     bool add = model.empty() || rng() % 5 < 3;
     if (add) {
       uint64_t id = nextId;
-      nextId += 1 + rng() % 3;  // ids increase, with gaps
+      nextId += stride == 0 ? 1 + rng() % 3 : stride;  // ids increase, with gaps
       index.insert(id, step);
       model[id] = step;
       live.push_back(id);
@@ -55,3 +61,5 @@ TEST(IdIndex, AgreesWithAMapUnderRandomInsertsAndErases) {
   EXPECT_EQ(index.size(), 0u);
   for (const auto& entry : model) EXPECT_FALSE(index.find(entry.first, &place));
 }
+
+INSTANTIATE_TEST_SUITE_P(IdPatterns, IdIndexPattern, ::testing::Values(0, 8, 64));
