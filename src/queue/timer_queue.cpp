@@ -6,6 +6,8 @@
 namespace {
 // Below this many stale entries a sweep costs more than skipping them.
 const size_t kMinSweep = 64;
+// Heaps smaller than this many entries keep their storage.
+const size_t kMinShrink = 4096;
 }  // namespace
 
 void TimerQueue::push(Callback_sp callback) {
@@ -81,6 +83,7 @@ void TimerQueue::sweep() {
   auto dead = [this](const Entry& e) { return !isLive(e); };
   run.erase(std::remove_if(run.begin(), run.end(), dead), run.end());
   heap.erase(std::remove_if(heap.begin(), heap.end(), dead), heap.end());
+  if (heap.capacity() > kMinShrink && heap.size() < heap.capacity() / 4) heap.shrink_to_fit();
   for (size_t i = heap.size() / 4 + 1; i-- > 0;) siftDown(i);
   stale = 0;
   settled = true;
@@ -135,6 +138,8 @@ void TimerQueue::heapPopFront() {
   heap.front() = heap.back();
   heap.pop_back();
   if (!heap.empty()) siftDown(0);
+  // A burst of timers should not keep its memory once it has run.
+  if (heap.capacity() > kMinShrink && heap.size() < heap.capacity() / 4) heap.shrink_to_fit();
 }
 
 void TimerQueue::siftDown(size_t i) {
