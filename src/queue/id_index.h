@@ -73,14 +73,6 @@ class IdIndex {
 
   size_t size() const { return count; }
 
-  // Calls each(id, place) for every entry, in no particular order.
-  template <typename Each>
-  void forEach(Each each) const {
-    for (const Slot& slot : slots) {
-      if (slot.id != 0) each(slot.id, slot.place);
-    }
-  }
-
   void clear() {
     slots.clear();
     slots.shrink_to_fit();
