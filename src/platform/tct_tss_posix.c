@@ -10,15 +10,9 @@
 
 #include "tct.h"
 #include "tct_tss_exit.h"
+#include "tct_tss_node.h"
 
 #define TSS_KEYS 1088
-#define TSS_PASSES 4
-
-typedef struct TssNode {
-  void* value;
-  tct_tss_t key;
-  struct TssNode* next;
-} TssNode;
 
 /* Written by create and delete without a lock, as keys are made and
  * dropped before and after threads use them. */
@@ -39,20 +33,7 @@ static void make_exit_hook(void) { pthread_key_create(&exit_hook_key, exit_hook)
 
 void tct__tss_run_destructors(void) {
   if (tss_head == NULL) return;
-  for (int pass = 0; pass < TSS_PASSES; ++pass) {
-    int ran = 0;
-    for (TssNode* node = tss_head; node != NULL; node = node->next) {
-      if (node->value == NULL) continue;
-      void* value = node->value;
-      node->value = NULL;
-      tct_tss_dtor_t dtor = node->key < TSS_KEYS ? tss_destructors[node->key] : NULL;
-      if (dtor != NULL) {
-        dtor(value);
-        ran = 1;
-      }
-    }
-    if (!ran) break;
-  }
+  tct__tss_destructor_passes(tss_head, tss_destructors, TSS_KEYS);
   while (tss_head != NULL) {
     TssNode* next = tss_head->next;
     pthread_setspecific(tss_head->key, NULL);

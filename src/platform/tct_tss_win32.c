@@ -8,16 +8,10 @@
 #include <stdlib.h>
 
 #include "tct_tss_exit.h"
+#include "tct_tss_node.h"
 #include "tct_win32.h"
 
 #define TSS_KEYS 1088 /* TLS_MINIMUM_AVAILABLE and the 1024 expansion slots */
-#define TSS_PASSES 4
-
-typedef struct TssNode {
-  void* value;
-  tct_tss_t key;
-  struct TssNode* next;
-} TssNode;
 
 /* A thread's list: tss_head and tss_tail, held in one TLS slot of the
  * layer's own rather than compiler thread-locals, which the compiler's
@@ -50,22 +44,7 @@ static TssList* own_list(int make) {
 void tct__tss_run_destructors(void) {
   TssList* list = own_list(0);
   if (list == NULL) return;
-  if (list->tss_head != NULL) {
-    for (int pass = 0; pass < TSS_PASSES; ++pass) {
-      int ran = 0;
-      for (TssNode* node = list->tss_head; node != NULL; node = node->next) {
-        if (node->value == NULL) continue;
-        void* value = node->value;
-        node->value = NULL;
-        tct_tss_dtor_t dtor = node->key < TSS_KEYS ? tss_destructors[node->key] : NULL;
-        if (dtor != NULL) {
-          dtor(value);
-          ran = 1;
-        }
-      }
-      if (!ran) break;
-    }
-  }
+  tct__tss_destructor_passes(list->tss_head, tss_destructors, TSS_KEYS);
   while (list->tss_head != NULL) {
     TssNode* next = list->tss_head->next;
     TlsSetValue(list->tss_head->key, NULL);
