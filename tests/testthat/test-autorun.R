@@ -177,23 +177,22 @@ test_that("forked children live and never run the parent's callbacks", {
 
 test_that("a forked child's own runs find none of the parent's callbacks, on any loop", {
   skip_on_os("windows")
-  l <- create_loop(NULL)
-  ran <- character()
-  schedule(function() ran <<- c(ran, "global"), 0)
-  schedule(function() ran <<- c(ran, "private"), 0, loop = l)
-  job <- parallel::mcparallel({
-    run_now(timeout = 0)
-    run_now(timeout = 0, loop = l)
-    schedule(function() ran <<- c(ran, "own"), 0, loop = l)
-    run_now(timeout = 5, loop = l)
-    c(ran, next_op_secs(loop = l))
-  })
-  res <- parallel::mccollect(job, timeout = 20)
-  expect_identical(unname(unlist(res)), c("own", "Inf"))
-  # the parent still has both, and runs them
-  run_now(timeout = 0)
-  run_now(timeout = 0, loop = l)
-  expect_setequal(ran, c("global", "private"))
+  # In an R of its own: a second fork of the test process, once processx
+  # has run children from it, is never reaped, and parallel then waits
+  # ten seconds at exit and reports it could not end it. One expression,
+  # so that nothing runs by itself at the prompt meanwhile.
+  r <- interactive_r()
+  r$send(paste("l <- create_loop(NULL); ran <- character();",
+               "schedule(function() ran <<- c(ran, 'global'), 0);",
+               "schedule(function() ran <<- c(ran, 'private'), 0, loop = l);",
+               "job <- parallel::mcparallel({ run_now(timeout = 0); run_now(timeout = 0, loop = l);",
+               "schedule(function() ran <<- c(ran, 'own'), 0, loop = l); run_now(timeout = 5, loop = l);",
+               "c(ran, next_op_secs(loop = l)) });",
+               "res <- parallel::mccollect(job, timeout = 20);",
+               # the parent still has both, and runs them
+               "run_now(timeout = 0); run_now(timeout = 0, loop = l);",
+               "cat('CHILD', unname(unlist(res)), 'PARENT', sort(ran), '\\n')"), timeout = 60)
+  r$wait_for("CHILD own Inf PARENT global private")
 })
 
 test_that("unloading leaves nothing registered or open, and a reload works", {
