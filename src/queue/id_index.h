@@ -47,7 +47,8 @@ class IdIndex {
 
   // Removes id if present, moving its place to *place (when not null).
   bool remove(uint64_t id, Place* place) {
-    if (count == 0) return false;
+    // 0 would "find" the first free slot of its probe run.
+    if (count == 0 || id == 0) return false;
     size_t i = home(id);
     while (slots[i].id != id) {
       if (slots[i].id == 0) return false;

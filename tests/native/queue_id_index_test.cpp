@@ -57,6 +57,11 @@ TEST_P(IdIndexPattern, AgreesWithAMapUnderRandomInsertsAndErases) {
   EXPECT_FALSE(index.find(nextId, &place));
   index.erase(nextId);  // absent: no change
   EXPECT_EQ(index.size(), model.size());
+  // 0 marks free slots, and names no entry (a cancel may still ask for it).
+  EXPECT_FALSE(index.find(0, &place));
+  EXPECT_FALSE(index.remove(0, &place));
+  ASSERT_EQ(index.size(), model.size());
+  for (const auto& entry : model) ASSERT_TRUE(index.find(entry.first, &place)) << entry.first;
   for (const auto& entry : model) index.erase(entry.first);
   EXPECT_EQ(index.size(), 0u);
   for (const auto& entry : model) EXPECT_FALSE(index.find(entry.first, &place));

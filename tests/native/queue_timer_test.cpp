@@ -59,8 +59,9 @@ TEST(TimerQueue, AgreesWithASortedModel) {
       ASSERT_EQ(popped.use_count(), 1);  // handed over, not kept
       model.erase(model.begin());
     } else {
-      // Anywhere, and sometimes one already gone.
-      uint64_t id = ids[rng() % ids.size()];
+      // Anywhere, sometimes one already gone, and now and then 0, which
+      // names none.
+      uint64_t id = rng() % 50 == 0 ? 0 : ids[rng() % ids.size()];
       auto k = keyOf.find(id);
       bool queued = k != keyOf.end() && model.erase(Key(k->second, id)) == 1;
       Callback_sp taken = queue.take(id);
