@@ -99,13 +99,6 @@ class cpp4rFunctionCallback : public Callback {
   size_t slot;
 };
 
-// By reference: copying shared pointers on every comparison would cost
-// two atomic updates each.
-template <typename P>
-struct pointer_less_than {
-  bool operator()(const P& a, const P& b) const { return *a < *b; }
-};
-
 // The body of a callback that calls a native function with its data
 // pointer; small enough to need no allocation of its own.
 inline std::function<void()> nativeCall(void (*func)(void*), void* data) {

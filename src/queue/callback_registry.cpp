@@ -42,14 +42,12 @@ CallbackRegistry::~CallbackRegistry() {
   queue.clear();
 }
 
-void CallbackRegistry::place(Callback_sp callback) const { queue.push(std::move(callback)); }
-
 void CallbackRegistry::takeIntake() const {
-  intake->take([this](Callback_sp&& callback) { place(std::move(callback)); });
+  intake->take([this](Callback_sp&& callback) { queue.push(std::move(callback)); });
 }
 
 void CallbackRegistry::closeIntake() {
-  intake->close([this](Callback_sp&& callback) { place(std::move(callback)); });
+  intake->close([this](Callback_sp&& callback) { queue.push(std::move(callback)); });
 }
 
 void CallbackRegistry::forgetQueuedInChild() {
@@ -60,16 +58,17 @@ void CallbackRegistry::forgetQueuedInChild() {
 }
 
 uint64_t CallbackRegistry::insert(Callback_sp callback, bool signal) {
+  uint64_t callbackId = callback->getCallbackId();
   {
     ScopedLock lock(*mutex);
-    place(callback);
+    queue.push(std::move(callback));
   }
   // After the unlock, so that the waiter finds the mutex free.
   if (signal) {
     condvar->signal();
     tovrel2::runWakeNotify();
   }
-  return callback->getCallbackId();
+  return callbackId;
 }
 
 uint64_t CallbackRegistry::add(void (*func)(void*), void* data, double delaySecs) {

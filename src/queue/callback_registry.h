@@ -77,7 +77,6 @@ class CallbackRegistry {
   // Queues what producers pushed since, so that every look at the queue
   // sees it. REQUIRES: *mutex held.
   void takeIntake() const;
-  void place(Callback_sp callback) const;
 
   int id;
   // You must hold *mutex to access the queue. Mutable: a look at the

@@ -54,7 +54,7 @@ bool plainDelay(SEXP delay, double& secs) {
   if (XLENGTH(delay) != 1 || ATTRIB(delay) != R_NilValue) return false;
   if (TYPEOF(delay) == REALSXP) {
     secs = REAL(delay)[0];
-  } else if (TYPEOF(delay) == INTSXP && INTEGER(delay)[0] != NA_INTEGER) {
+  } else if (INTEGER(delay)[0] != NA_INTEGER) {
     secs = INTEGER(delay)[0];
   } else {
     return false;
