@@ -36,10 +36,8 @@
 #include "platform/wakeup_pipe.h"
 #include "queue/optional.h"
 #include "queue/registry_table.h"
+#include "rcall/parse_text.h"
 #include "rcall/unwind.h"
-
-// After the R headers, which it needs.
-#include <R_ext/Parse.h>
 
 namespace {
 
@@ -162,18 +160,8 @@ extern "C" SEXP rShowedLife() {
 // an unload clears it, so that hooks R still holds do nothing.
 SEXP hookState = nullptr;
 
-// The caller protects the result.
-SEXP parseOne(const char* text) {
-  SEXP source = PROTECT(Rf_mkString(text));
-  ParseStatus status;
-  SEXP parsed = PROTECT(R_ParseVector(source, -1, &status, R_NilValue));
-  if (status != PARSE_OK || Rf_length(parsed) != 1) Rf_error("tovrel2: internal parse failure");
-  UNPROTECT(2);
-  return VECTOR_ELT(parsed, 0);
-}
-
 SEXP evalText(const char* text) {
-  SEXP expr = PROTECT(parseOne(text));
+  SEXP expr = PROTECT(tovrel2::parseOne(text));
   SEXP value = Rf_eval(expr, R_BaseEnv);
   UNPROTECT(1);
   return value;

@@ -4,10 +4,8 @@
 
 #include "driver/main_thread_release.h"
 #include "queue/registry_table.h"
+#include "rcall/parse_text.h"
 #include "rcall/unwind.h"
-
-// After the R headers, which it needs.
-#include <R_ext/Parse.h>
 
 extern "C" {
 extern Rboolean R_interrupts_suspended;
@@ -143,14 +141,11 @@ static bool in_browser() {
   // Not R_tryEval: its own top-level context would hide the browser.
   tovrel2::unwind_protect([&] {
     if (test == nullptr) {
-      SEXP text = PROTECT(Rf_mkString(
+      SEXP expr = PROTECT(tovrel2::parseOne(
           "\"browser\" %in% vapply(computeRestarts(), function(r) r[[1L]], \"\")"));
-      ParseStatus status;
-      SEXP parsed = PROTECT(R_ParseVector(text, -1, &status, R_NilValue));
-      if (status != PARSE_OK) Rf_error("tovrel2: internal parse failure");
-      R_PreserveObject(VECTOR_ELT(parsed, 0));
-      test = VECTOR_ELT(parsed, 0);
-      UNPROTECT(2);
+      R_PreserveObject(expr);
+      UNPROTECT(1);
+      test = expr;
     }
     browsing = Rf_asLogical(Rf_eval(test, R_BaseEnv)) == TRUE;
   });
