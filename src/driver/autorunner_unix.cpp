@@ -22,7 +22,6 @@
 //   which finds R's return to its prompt however the expression ended.
 #include <R_ext/Rdynload.h>
 #include <R_ext/eventloop.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <exception>
@@ -32,6 +31,7 @@
 #include "driver/main_thread.h"
 #include "driver/main_thread_release.h"
 #include "driver/run.h"
+#include "platform/fork_handlers.h"
 #include "platform/tick_timer.h"
 #include "platform/wakeup_pipe.h"
 #include "queue/optional.h"
@@ -355,7 +355,7 @@ void ensureAutorunnerInitialized() {
   handler->userData = &handlerTag;
   static bool atforkSet = false;
   if (!atforkSet) {
-    atforkSet = pthread_atfork(beforeFork, unlockTableAfterFork, inChildAfterFork) == 0;
+    atforkSet = tovrel2::registerForkHandlers(beforeFork, unlockTableAfterFork, inChildAfterFork);
   }
   wakePending.store(false);
   busy = Busy::no;
@@ -420,5 +420,5 @@ void armAutorunnerFromAnyThread() {
     if (initialized) armAutorunner();
     return;
   }
-  if (!wakePending.exchange(true)) wakeup.signal();
+  wakeNow();
 }
