@@ -47,6 +47,16 @@ class Service {
   // You must hold workLock() to access it.
   WaitSet set;
 
+  // The waits it holds, and those still in its inbox, no longer count on
+  // their loops; they will never be delivered. Memory and atomics only,
+  // so that a forked child may call it. REQUIRES: no other thread uses it.
+  void releaseWaitCounts() {
+    set.releaseWaitCounts();
+    for (Message& m : inbox) {
+      if (m.start) m.start->releaseWaitCount();
+    }
+  }
+
   // REQUIRES: inboxLock() held. A message came: wakes the thread if it
   // sleeps and no wake-up is on its way.
   void wakeForMessage() {
@@ -159,10 +169,7 @@ void afterForkChild() {
   // Only memory and atomics here: the counts of the parent's waits are
   // not the child's; the rest goes at the child's next use.
   if (service != nullptr) {
-    service->set.releaseWaitCounts();
-    for (Message& m : service->inbox) {
-      if (m.start) m.start->releaseWaitCount();
-    }
+    service->releaseWaitCounts();
     forkedChild = true;
   }
   // The locks' owner was the forking thread of the parent, which the
@@ -185,10 +192,7 @@ std::unique_ptr<Service> detachService() {
 // uncalled. Without the locks: releasing a request may release a loop.
 void releaseService(std::unique_ptr<Service> s) {
   if (!s) return;
-  s->set.releaseWaitCounts();
-  for (Message& m : s->inbox) {
-    if (m.start) m.start->releaseWaitCount();
-  }
+  s->releaseWaitCounts();
   s.reset();
 }
 
