@@ -1,6 +1,24 @@
 # One service thread watches every pending descriptor wait; these cases
 # are the ones such sharing could get wrong.
 
+# One wait for each descriptor, with its own time-out; each delivery is
+# counted and its code kept, by descriptor.
+wait_each <- function(fds, timeouts, loop) {
+  seen <- new.env()
+  seen$calls <- integer(length(fds))
+  seen$codes <- logical(length(fds))
+  for (i in seq_along(fds)) {
+    local({
+      j <- i
+      fd_wait(function(x) {
+        seen$calls[j] <- seen$calls[j] + 1L
+        seen$codes[j] <- x
+      }, read = fds[j], timeout = timeouts[j], loop = loop)
+    })
+  }
+  seen
+}
+
 test_that("one descriptor in several waits and records gets each wait its own codes", {
   loop <- local_loop()
   s <- client()$make_socketpair()  # writable at once, readable once the peer writes
@@ -28,25 +46,15 @@ test_that("many waits ending at once, and time-outs racing readiness, each deliv
   n <- 300
   here <- environment()
   pipes <- lapply(seq_len(n), function(i) local_pipe(here))
-  calls <- integer(n)
-  codes <- logical(n)
-  for (i in seq_len(n)) {
-    local({
-      j <- i
-      # Every third one times out about when its byte arrives.
-      fd_wait(function(x) {
-        calls[j] <<- calls[j] + 1L
-        codes[j] <<- x
-      }, read = pipes[[j]][1], timeout = if (j %% 3 == 0) 0.05 else 30, loop = loop)
-    })
-  }
+  # Every third one times out about when its byte arrives.
+  seen <- wait_each(vapply(pipes, `[`, 0L, 1), ifelse(seq_len(n) %% 3 == 0, 0.05, 30), loop)
   Sys.sleep(0.05)
   for (p in pipes) client()$write_fd(p[2])
   run_until(loop, function() rcall("idle", loop))
   Sys.sleep(0.2)
   run_loop(loop)
-  expect_identical(calls, rep(1L, n))
-  expect_true(all(codes[seq_len(n) %% 3 != 0]))
+  expect_identical(seen$calls, rep(1L, n))
+  expect_true(all(seen$codes[seq_len(n) %% 3 != 0]))
 })
 
 test_that("a closed descriptor reports NA while it is watched", {
@@ -123,23 +131,13 @@ test_that("ten thousand waits on ten thousand pipes each deliver once, on the se
   withr::defer(tools$close_all(fds))
   threads <- function() length(list.files("/proc/self/task"))
   loop <- local_loop()
-  calls <- integer(n)
-  codes <- logical(n)
   before <- threads()
-  for (i in seq_len(n)) {
-    local({
-      j <- i
-      fd_wait(function(x) {
-        calls[j] <<- calls[j] + 1L
-        codes[j] <<- x
-      }, read = fds[j], timeout = 600, loop = loop)
-    })
-  }
+  seen <- wait_each(fds, rep(600, n), loop)
   expect_lte(threads(), before + 1)
   expect_equal(tools$fifos_write(dir, n), n)
   run_until(loop, function() rcall("idle", loop), timeout = 120)
-  expect_identical(calls, rep(1L, n))
-  expect_true(all(codes))
+  expect_identical(seen$calls, rep(1L, n))
+  expect_true(all(seen$codes))
 })
 
 test_that("unloading with waits pending stops the service; loading again works", {
