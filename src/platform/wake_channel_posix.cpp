@@ -1,19 +1,13 @@
 // The wake-up channel on a non-blocking pipe.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <new>
 
 #include "wake_channel.h"
+#include "wake_pipe_posix.h"
 
 namespace tovrel2 {
 namespace {
-
-bool closeOnExecNonBlocking(int fd) {
-  return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 &&
-         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0;
-}
 
 class PipeChannel : public WakeChannel {
  public:
@@ -25,17 +19,8 @@ class PipeChannel : public WakeChannel {
   struct pollfd record() const override {
     return pollRecord(readEnd, kPollRead);
   }
-  void signal() override {
-    char byte = 1;
-    // A full pipe (EAGAIN) holds a signal already.
-    while (write(writeEnd, &byte, 1) < 0 && errno == EINTR) {
-    }
-  }
-  void drain() override {
-    char buf[64];
-    while (read(readEnd, buf, sizeof(buf)) > 0) {
-    }
-  }
+  void signal() override { writeWakeByte(writeEnd); }
+  void drain() override { drainWakeBytes(readEnd); }
 
  private:
   int readEnd;
@@ -46,11 +31,9 @@ class PipeChannel : public WakeChannel {
 
 std::unique_ptr<WakeChannel> createWakeChannel() {
   int fds[2];
-  if (pipe(fds) != 0) return nullptr;
-  if (closeOnExecNonBlocking(fds[0]) && closeOnExecNonBlocking(fds[1])) {
-    WakeChannel* channel = new (std::nothrow) PipeChannel(fds[0], fds[1]);
-    if (channel != nullptr) return std::unique_ptr<WakeChannel>(channel);
-  }
+  if (!openWakePipe(fds)) return nullptr;
+  WakeChannel* channel = new (std::nothrow) PipeChannel(fds[0], fds[1]);
+  if (channel != nullptr) return std::unique_ptr<WakeChannel>(channel);
   close(fds[0]);
   close(fds[1]);
   return nullptr;

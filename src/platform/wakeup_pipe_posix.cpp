@@ -1,33 +1,18 @@
 #include "wakeup_pipe.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "wake_pipe_posix.h"
 
-namespace {
-
-bool configure(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-  int fdFlags = fcntl(fd, F_GETFD);
-  return fdFlags >= 0 && fcntl(fd, F_SETFD, fdFlags | FD_CLOEXEC) == 0;
-}
-
-bool makePipe(int fds[2]) {
-  if (pipe(fds) != 0) return false;
-  if (configure(fds[0]) && configure(fds[1])) return true;
-  ::close(fds[0]);
-  ::close(fds[1]);
-  return false;
-}
-
-}  // namespace
+using tovrel2::drainWakeBytes;
+using tovrel2::openWakePipe;
+using tovrel2::setWakeFlags;
+using tovrel2::writeWakeByte;
 
 bool WakeupPipe::open() {
   int fds[2];
-  if (!makePipe(fds)) return false;
+  if (!openWakePipe(fds)) return false;
   readFd_.store(fds[0]);
   writeFd_.store(fds[1]);
   return true;
@@ -47,25 +32,13 @@ void WakeupPipe::signal() {
   if (writeFd_.load() < 0) return;
   signalling_.fetch_add(1);
   int fd = writeFd_.load();
-  if (fd >= 0) {
-    char one = 1;
-    // A full pipe already holds a wake-up.
-    while (write(fd, &one, 1) < 0 && errno == EINTR) {
-    }
-  }
+  if (fd >= 0) writeWakeByte(fd);
   signalling_.fetch_sub(1);
 }
 
 void WakeupPipe::drain() {
   int fd = readFd_.load();
-  if (fd < 0) return;
-  char buffer[64];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    return;
-  }
+  if (fd >= 0) drainWakeBytes(fd);
 }
 
 bool WakeupPipe::renewInChild() {
@@ -75,9 +48,9 @@ bool WakeupPipe::renewInChild() {
   int w = writeFd_.load();
   if (r < 0 || w < 0) return true;
   int fds[2];
-  if (!makePipe(fds)) return false;
+  if (!openWakePipe(fds)) return false;
   // dup2 clears FD_CLOEXEC on the copy.
-  bool ok = dup2(fds[0], r) >= 0 && dup2(fds[1], w) >= 0 && configure(r) && configure(w);
+  bool ok = dup2(fds[0], r) >= 0 && dup2(fds[1], w) >= 0 && setWakeFlags(r) && setWakeFlags(w);
   ::close(fds[0]);
   ::close(fds[1]);
   return ok;
