@@ -15,7 +15,7 @@ inline SEXP parseOne(const char* text) {
   SEXP source = PROTECT(Rf_mkString(text));
   ParseStatus status;
   SEXP parsed = PROTECT(R_ParseVector(source, -1, &status, R_NilValue));
-  if (status != PARSE_OK || Rf_length(parsed) != 1) Rf_error("tovrel2: internal parse failure");
+  if (status != PARSE_OK || Rf_xlength(parsed) != 1) Rf_error("tovrel2: internal parse failure");
   UNPROTECT(2);
   return VECTOR_ELT(parsed, 0);
 }
