@@ -24,7 +24,12 @@
  *    never throw and never jump: failures are their results.
  *  - Scheduled functions always run on R's main thread, when their loop
  *    runs its due callbacks (for loop 0, also by themselves while R sits
- *    idle at its prompt). They may call R there.
+ *    idle at its prompt). They may call R there, and they may fail as
+ *    R code does: raise an R error (Rf_error), be interrupted
+ *    (R_CheckUserInterrupt), or throw a C++ exception. tovrel2 catches
+ *    that as it catches an R callback's error: run_now() raises it in R,
+ *    with the current loop put back; at the prompt it is reported on R's
+ *    error stream; the loop goes on with what is due after it.
  *  - Drop functions (tovrel2_execTovrelNativeDrop) always run on R's main
  *    thread too, never under tovrel2's lock; see there for when.
  *
@@ -115,7 +120,8 @@ static inline uint64_t tovrel2_execTovrelNative2(void (*func)(void* data), void*
  * drop may free memory, release R objects (R_ReleaseObject), take the
  * client's own locks, wait for the client's threads (also those that call
  * tovrel2) and call the functions of this header; it must not raise an R
- * error or throw. func and drop must both be non-null. */
+ * error or throw (one that does is reported on R's error stream and
+ * otherwise ignored). func and drop must both be non-null. */
 static inline uint64_t tovrel2_execTovrelNativeDrop(void (*func)(void* data),
                                                     void (*drop)(void* data), void* data,
                                                     double delaySecs, int loopId) {

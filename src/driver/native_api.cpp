@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "driver/client_drop.h"
 #include "driver/loop_ops.h"
 #include "driver/main_thread.h"
 #include "driver/main_thread_release.h"
@@ -15,22 +16,6 @@ const int kApiVersion = 100;
 // A time point holds about 2.9e5 years; a longer delay would wrap to a
 // point in the past and run at once. 3e10 s is the "no limit" of waits.
 double farthest(double delaySecs) { return delaySecs > 3e10 ? 3e10 : delaySecs; }
-
-// Calls a client's drop(data) when destroyed armed on R's main thread.
-// Made when the callback is scheduled; its onDrop only arms and parks it,
-// since the callback may be let go under the table lock, and a drop that
-// waits for the client's own scheduling threads would deadlock there.
-struct ClientDrop {
-  ClientDrop(void (*drop)(void*), void* data) : drop(drop), data(data) {}
-  // Off R's main thread only when it could not be parked: a leak of the
-  // client's data then, rather than a call on a thread it was not promised.
-  ~ClientDrop() {
-    if (armed.load() && onMainThread()) drop(data);
-  }
-  void (*drop)(void*);
-  void* data;
-  std::atomic<bool> armed{false};
-};
 
 }  // namespace
 
@@ -54,13 +39,9 @@ extern "C" uint64_t execTovrelNativeDrop(void (*func)(void* data), void (*drop)(
         std::make_shared<StdFunctionCallback>(Timestamp(farthest(delaySecs)),
                                               nativeCall(func, data));
     auto clientDrop = std::make_shared<ClientDrop>(drop, data);
-    callback->setOnDrop([clientDrop]() mutable {
-      clientDrop->armed.store(true);
-      try {
-        releaseAfterUnlock(std::move(clientDrop));
-      } catch (...) {
-      }
-    });
+    // The callback may be let go under the table lock, and a drop that
+    // waits for the client's own scheduling threads would deadlock there.
+    callback->setOnDrop([clientDrop]() mutable { ClientDrop::letGo(std::move(clientDrop)); });
     // Our own reference keeps a refused callback alive until its drop is
     // taken back: the client still owns data when the result is 0.
     uint64_t id = doExecTovrel(loopId, callback, true);

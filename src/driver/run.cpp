@@ -82,7 +82,11 @@ bool execCallbacksOne(bool runAll, std::shared_ptr<CallbackRegistry> registry, T
     Level& level = levels.back();
     currentRegistryId = level.loop->getId();
     while (Callback_sp callback = level.loop->pop(now)) {
-      callback->invoke();
+      if (callback->catchesRJumps()) {
+        callback->invoke();
+      } else {
+        tovrel2::guarded_call([&] { callback->invoke(); });
+      }
       callback.reset();
       if (!all) break;
     }

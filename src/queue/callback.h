@@ -24,6 +24,9 @@ class Callback {
   virtual ~Callback() {}
 
   virtual void invoke() const = 0;
+  // True when invoke() catches R's jumps itself; a native function may
+  // raise an R error and needs its caller to.
+  virtual bool catchesRJumps() const { return false; }
   // The named list "id", "when" (seconds from `now`), "callback".
   // REQUIRES: R's jumps are caught by the caller (inside
   // tovrel2::unwind_protect); this does not catch them, so that a whole
@@ -91,6 +94,7 @@ class cpp4rFunctionCallback : public Callback {
   cpp4rFunctionCallback(const cpp4rFunctionCallback&) = delete;
   cpp4rFunctionCallback& operator=(const cpp4rFunctionCallback&) = delete;
   void invoke() const override;
+  bool catchesRJumps() const override { return true; }
 
  protected:
   SEXP callbackValue() const override;

@@ -13,6 +13,7 @@
 #include <cpp11/protect.hpp>
 
 #include <csetjmp>
+#include <exception>
 #include <type_traits>
 #include <utility>
 
@@ -83,6 +84,22 @@ R unwind_protect(Fun&& code) {
     return R_NilValue;
   });
   return out;
+}
+
+// Runs native code that may call R without protecting its own calls (a
+// client's callback): an R jump out of it is caught as by unwind_protect,
+// and a C++ exception is carried over R's frames and thrown again here.
+template <typename Fun>
+void guarded_call(Fun&& code) {
+  std::exception_ptr thrown;
+  unwind_protect([&] {
+    try {
+      code();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 // Raises an R error with the formatted message and no call.

@@ -9,6 +9,32 @@ test_that("callbacks run by themselves at the idle prompt, errors are reported",
   r$wait_for("tovrel2: exception or interrupt occurred while executing callback.\n", "err")
 })
 
+test_that("whatever a callback raises, the prompt reports it and goes on running", {
+  skip_if_not(has_client())
+  r <- interactive_r()
+  r$send("library(tovrel2client); fds <- make_pipe(); write_fd(fds[2])")
+  fails <- c(native_error = "schedule_failing(0L, 'error', 0.1)",
+             native_interrupt = "schedule_failing(0L, 'interrupt', 0.1)",
+             native_throw = "schedule_throwing(0L, 'std')",
+             native_fd_error = "schedule_failing(0L, 'fd_error', fd = fds[1])",
+             r_fd_error = "wait_fd(function(ready) stop('fd boom'), readfds = fds[1])")
+  reports <- function() {
+    lengths(regmatches(r$err(), gregexpr("occurred while executing callback", r$err(), fixed = TRUE)))
+  }
+  for (i in seq_along(fails)) {
+    tag <- sprintf("RAN-AFTER-%d", i)
+    r$send(sprintf("invisible(%s)", fails[[i]]))
+    deadline <- Sys.time() + 20
+    while (reports() < i && Sys.time() < deadline) r$idle(0.1)
+    # reported once, then what is scheduled next still runs by itself
+    expect_equal(reports(), i, label = names(fails)[i])
+    r$send(sprintf("schedule(function() cat('%s\\n'), 0.1)", tag))
+    r$wait_for(tag)
+    r$send(sprintf("cat('LOOP-%d', loop_id(current_loop()), '\\n')", i))
+    r$wait_for(sprintf("LOOP-%d 0", i))
+  }
+})
+
 test_that("nothing runs while R is busy or not at its top level", {
   r <- interactive_r()
   r$send(paste("sched(function() cat('RAN-BUSY\\n'), 0.05);",

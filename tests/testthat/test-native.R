@@ -65,6 +65,31 @@ test_that("native callbacks that throw become R errors and leave the loop usable
   }
 })
 
+test_that("a native callback that raises an R error leaves the run as an R callback's does", {
+  cl <- client()
+  loop <- local_loop()
+  pipe <- local_pipe()
+  cl$write_fd(pipe[2])
+  cases <- list(list(kind = "error", message = "native boom"),
+                list(kind = "fd_error", message = "native fd boom"))
+  for (case in cases) {
+    expect_true(cl$schedule_failing(loop, case$kind, fd = pipe[1]))
+    err <- NULL
+    deadline <- Sys.time() + 20
+    while (is.null(err) && Sys.time() < deadline) {
+      err <- tryCatch({ run_loop(loop, timeout = 0.2); NULL }, error = identity)
+    }
+    expect_match(conditionMessage(err), case$message)
+    # the jump came back through the run, which put back what it changed
+    expect_identical(rcall("getCurrentRegistryId"), 0L)
+    ran <- FALSE
+    sched(function() ran <<- TRUE, 0, loop)
+    expect_true(run_loop(loop))
+    expect_true(ran)
+  }
+  expect_true(rcall("idle", loop))
+})
+
 test_that("a drop function runs once, on R's main thread, for each callback let go unrun", {
   cl <- client()
   loop <- create_loop(parent = NULL)

@@ -48,6 +48,15 @@ schedule_throwing <- function(loop = 0L, kind = c("std", "other")) {
   .Call(c_schedule_throwing, as.integer(loop), if (kind == "std") 1L else 2L)
 }
 
+# A native callback that raises an R error ("error") or an interrupt
+# ("interrupt") from C, or a native descriptor wait on `fd` whose callback
+# raises an R error ("fd_error").
+schedule_failing <- function(loop = 0L, kind = c("error", "interrupt", "fd_error"), delay = 0,
+                             fd = -1L) {
+  kind <- match(match.arg(kind), c("error", "interrupt", "fd_error"))
+  .Call(c_schedule_failing, as.integer(loop), kind, as.numeric(delay), as.integer(fd))
+}
+
 # Concurrency stress (see tovrel2's test-stress.R).
 stress <- list(
   start = function(threads, per_thread, stable, read_fd) {

@@ -241,6 +241,7 @@ SEXP c_stress_stop(SEXP timeout_secs);
 SEXP c_stress_report(void);
 
 SEXP c_schedule_throwing(SEXP loop, SEXP kind);
+SEXP c_schedule_failing(SEXP loop, SEXP kind, SEXP delay, SEXP fd);
 SEXP c_schedule_drop(SEXP loop, SEXP delays);
 SEXP c_drop_counts(void);
 SEXP c_cancel_native(SEXP id, SEXP loop, SEXP from_thread);
@@ -248,6 +249,7 @@ SEXP c_cancel_native(SEXP id, SEXP loop, SEXP from_thread);
 SEXP c_fd_tools(SEXP op, SEXP x, SEXP y, SEXP z);
 static const R_CallMethodDef calls[] = {
     {"c_schedule_throwing", (DL_FUNC)&c_schedule_throwing, 2},
+    {"c_schedule_failing", (DL_FUNC)&c_schedule_failing, 4},
     {"c_schedule_drop", (DL_FUNC)&c_schedule_drop, 2},
     {"c_drop_counts", (DL_FUNC)&c_drop_counts, 0},
     {"c_cancel_native", (DL_FUNC)&c_cancel_native, 3},
