@@ -114,7 +114,10 @@ check_descriptors <- function(x, arg, call = sys.call(-1)) {
     abort(sprintf("`%s` must be file descriptors (whole numbers, 0 or more), not %s.", arg,
                   describe(bad)), call)
   }
-  as.integer(x)
+  # Names name the readiness codes.
+  out <- as.integer(x)
+  names(out) <- names(x)
+  out
 }
 
 # A loop handle; with `alive`, also one that still exists. Returns the id.

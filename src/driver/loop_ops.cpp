@@ -122,7 +122,10 @@ bool cancel(const std::string& callbackId, int loopId) {
 bool cancel(uint64_t callbackId, int loopId) {
   auto registry = callbackRegistryTable.getRegistry(loopId);
   if (!registry) return false;
-  return registry->cancel(callbackId);
+  if (registry->cancel(callbackId)) return true;
+  // Descriptor waits and watches share the callbacks' ids.
+  std::shared_ptr<PendingWait> wait = registry->findWait(callbackId);
+  return wait && wait->cancel();
 }
 
 void createCallbackRegistry(int id, int parentId) { callbackRegistryTable.create(id, parentId); }

@@ -55,12 +55,20 @@ extern "C" uint64_t execTovrelNativeDrop(void (*func)(void* data), void (*drop)(
 extern "C" int cancelTovrelNative(uint64_t callbackId, int loopId) {
   try {
     Callback_sp removed;
+    std::shared_ptr<PendingWait> wait;
     {
       ScopedLock lock(callbackRegistryTable.mutex);
       // Dropped under the lock, while the table still holds the loop.
       std::shared_ptr<CallbackRegistry> loop = callbackRegistryTable.getRegistry(loopId);
       if (!loop) return 0;
       removed = loop->take(callbackId);
+      if (!removed) wait = loop->findWait(callbackId);
+    }
+    // A descriptor wait or watch of that loop, ended with the lock free.
+    if (wait) {
+      int cancelled = wait->cancel() ? 1 : 0;
+      if (onMainThread()) releaseParkedObjects();
+      return cancelled;
     }
     if (!removed) return 0;
     // It may be an R function's callback, or one with a drop function.

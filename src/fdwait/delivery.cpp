@@ -4,14 +4,15 @@
 
 #include "driver/loop_ops.h"
 #include "driver/main_thread_release.h"
+#include "fdwait/fd_service.h"
 #include "rcall/unwind.h"
 
 namespace {
 
 void destroyRequest(void* request) { delete static_cast<ThreadArgs*>(request); }
 
-// A request holds an R function and a loop handle, so only R's main
-// thread may destroy it; elsewhere it is parked for that thread.
+// A request holds an R function, so only R's main thread may destroy
+// it; elsewhere it is parked for that thread.
 void releaseRequest(ThreadArgs* args) {
   try {
     releaseOnMainThread(std::shared_ptr<void>(args, destroyRequest));
@@ -20,10 +21,55 @@ void releaseRequest(ThreadArgs* args) {
   }
 }
 
-struct WaitCountRelease {
-  ThreadArgs& args;
-  ~WaitCountRelease() { args.releaseWaitCount(); }
-};
+// The names of a watch's codes, in the order of the conditions.
+const char* const kWatchNames[] = {"read", "write", "except"};
+
+SEXP watchCodes(const ThreadArgs& args) {
+  const std::vector<int>& results = args.results;
+  const struct pollfd& record = args.fds[0];
+  const short bits[] = {POLLIN, POLLOUT, POLLPRI};
+  int n = 0;
+  for (short bit : bits) n += (record.events & bit) ? 1 : 0;
+  SEXP codes = PROTECT(Rf_allocVector(LGLSXP, n));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
+  for (int i = 0, j = 0; i < 3; ++i) {
+    if (!(record.events & bits[i])) continue;
+    SET_LOGICAL_ELT(codes, j, results[i]);
+    SET_STRING_ELT(names, j, Rf_mkChar(kWatchNames[i]));
+    ++j;
+  }
+  Rf_setAttrib(codes, R_NamesSymbol, names);
+  UNPROTECT(2);
+  return codes;
+}
+
+SEXP waitCodes(const ThreadArgs& args) {
+  const std::vector<int>& results = args.results;
+  SEXP codes = PROTECT(Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(results.size())));
+  for (size_t i = 0; i < results.size(); ++i) SET_LOGICAL_ELT(codes, i, results[i]);
+  if (args.names != R_NilValue) Rf_setAttrib(codes, R_NamesSymbol, args.names);
+  UNPROTECT(1);
+  return codes;
+}
+
+void callFunction(const ThreadArgs& args) {
+  if (args.callback == R_NilValue) {
+    if (!args.nativeCallback) throw std::bad_function_call();
+    std::vector<int> results = args.results;
+    // A native watch gets its record's code, then the poll's own bits.
+    if (args.watch()) results = {args.results[4], args.results[3]};
+    // Caught here, so that the end of the call below is not jumped over.
+    tovrel2::guarded_call([&] { args.nativeCallback(results.data()); });
+    return;
+  }
+  SEXP fn = args.callback;
+  tovrel2::unwind_protect([&] {
+    SEXP codes = PROTECT(args.watch() ? watchCodes(args) : waitCodes(args));
+    SEXP call = PROTECT(Rf_lang2(fn, codes));
+    Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(2);
+  });
+}
 
 }  // namespace
 
@@ -35,34 +81,35 @@ std::shared_ptr<ThreadArgs> sharedRequest(std::unique_ptr<ThreadArgs> args) {
 }
 
 void handOver(std::shared_ptr<ThreadArgs> args) {
-  if (args->pending->load()) {
-    ThreadArgs* raw = args.get();
-    auto delivery =
-        std::make_shared<StdFunctionCallback>(Timestamp(0.0), [args] { fd_deliver_result(args); });
-    delivery->setKind("descriptor wait");
-    if (doExecTovrel(raw->loopId, std::move(delivery), true) != 0) return;
-  }
-  args->releaseWaitCount();
+  if (args->ticket->over()) return;
+  ThreadArgs* raw = args.get();
+  auto delivery =
+      std::make_shared<StdFunctionCallback>(Timestamp(0.0), [args] { fd_deliver_result(args); });
+  delivery->setKind(raw->watch() ? "descriptor watch" : "descriptor wait");
+  // No loop by that id: the ticket ended with its loop, or ends where the
+  // request is let go.
+  std::shared_ptr<WaitTicket> ticket = raw->ticket;
+  uint64_t id = doExecTovrel(raw->loopId, std::move(delivery), true);
+  if (id != 0) ticket->delivering(id);
 }
 
 void fd_deliver_result(const std::shared_ptr<ThreadArgs>& args) {
-  // The count drops once the call is over, failed or not, even when a
-  // service thread still holds the request for a moment.
-  WaitCountRelease release{*args};
-  bool expected = true;
-  if (!args->pending->compare_exchange_strong(expected, false)) return;
-  if (args->callback == R_NilValue) {
-    if (!args->nativeCallback) throw std::bad_function_call();
-    args->nativeCallback(args->results.data());
-    return;
-  }
-  SEXP fn = args->callback;
-  const std::vector<int>& results = args->results;
-  tovrel2::unwind_protect([&] {
-    SEXP codes = PROTECT(Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(results.size())));
-    for (size_t i = 0; i < results.size(); ++i) SET_LOGICAL_ELT(codes, i, results[i]);
-    SEXP call = PROTECT(Rf_lang2(fn, codes));
-    Rf_eval(call, R_GlobalEnv);
-    UNPROTECT(2);
-  });
+  WaitTicket& ticket = *args->ticket;
+  if (!ticket.beginCall()) return;
+  // A watch ends with its last report or a failing call, and is armed
+  // again otherwise, once the call is over.
+  struct EndCall {
+    const std::shared_ptr<ThreadArgs>& args;
+    bool last;
+    ~EndCall() {
+      if (args->ticket->endCall(last)) return;
+      try {
+        rearmFdWatch(args->ticket);
+      } catch (...) {
+        // Out of memory: the watch stays quiet until cancelled.
+      }
+    }
+  } end{args, true};
+  callFunction(*args);
+  end.last = !args->watch() || args->final;
 }

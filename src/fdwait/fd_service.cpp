@@ -17,7 +17,9 @@ using tovrel2::PollDescriptor;
 
 struct Message {
   std::unique_ptr<ThreadArgs> start;
-  FlagKey cancel = nullptr;
+  // Held, so that no later wait takes its address while it travels.
+  std::shared_ptr<WaitTicket> stop;
+  std::shared_ptr<WaitTicket> rearm;
 };
 
 // Two locks, taken in this order: the work lock, which the service
@@ -47,16 +49,6 @@ class Service {
   // You must hold workLock() to access it.
   WaitSet set;
 
-  // The waits it holds, and those still in its inbox, no longer count on
-  // their loops; they will never be delivered. Memory and atomics only,
-  // so that a forked child may call it. REQUIRES: no other thread uses it.
-  void releaseWaitCounts() {
-    set.releaseWaitCounts();
-    for (Message& m : inbox) {
-      if (m.start) m.start->releaseWaitCount();
-    }
-  }
-
   // REQUIRES: inboxLock() held. A message came: wakes the thread if it
   // sleeps and no wake-up is on its way.
   void wakeForMessage() {
@@ -75,8 +67,8 @@ void handOverAll(std::vector<std::shared_ptr<ThreadArgs> >& ended) {
     try {
       handOver(std::move(args));
     } catch (...) {
-      // Nothing may leave the thread: the delivery is lost, the count not.
-      if (args) args->releaseWaitCount();
+      // Nothing may leave the thread: the delivery is lost, and the
+      // request ends uncalled where it is let go.
     }
   }
   ended.clear();
@@ -123,8 +115,10 @@ int serviceMain(void* raw) {
       for (Message& m : messages) {
         if (m.start) {
           s.set.add(std::move(m.start));
-        } else {
-          s.set.cancel(m.cancel);
+        } else if (m.stop) {
+          s.set.cancel(m.stop.get());
+        } else if (m.rearm) {
+          s.set.rearm(m.rearm.get());
         }
       }
       // A failed wait is not the descriptors' fault: their own polls tell.
@@ -166,12 +160,9 @@ void afterForkParent() {
   workLock().unlock();
 }
 void afterForkChild() {
-  // Only memory and atomics here: the counts of the parent's waits are
-  // not the child's; the rest goes at the child's next use.
-  if (service != nullptr) {
-    service->releaseWaitCounts();
-    forkedChild = true;
-  }
+  // Only memory and atomics here: the loops forget the parent's waits,
+  // and the rest goes at the child's next use.
+  if (service != nullptr) forkedChild = true;
   // The locks' owner was the forking thread of the parent, which the
   // child's thread is not to an error-checking mutex: they are made anew
   // (a locked mutex may not be destroyed, so the old ones are left).
@@ -189,12 +180,8 @@ std::unique_ptr<Service> detachService() {
 
 // Destroys a detached service whose thread is gone (joined, or left in
 // the parent): the inherited descriptors are closed, the waits let go
-// uncalled. Without the locks: releasing a request may release a loop.
-void releaseService(std::unique_ptr<Service> s) {
-  if (!s) return;
-  s->releaseWaitCounts();
-  s.reset();
-}
+// uncalled. Without the locks: letting a wait go takes the table lock.
+void releaseService(std::unique_ptr<Service> s) { s.reset(); }
 
 // REQUIRES: inboxLock() held. A forked child's inherited service is
 // put in `inherited`, for release once the lock is free.
@@ -246,9 +233,19 @@ FdStart startFdWait(std::unique_ptr<ThreadArgs>& args) {
   return started;
 }
 
-void cancelFdWait(const std::atomic<bool>* flag) {
+void stopFdWait(std::shared_ptr<WaitTicket> ticket) {
   Message m;
-  m.cancel = flag;
+  m.stop = std::move(ticket);
+  try {
+    send(m);
+  } catch (...) {
+    // Out of memory: it stops at its time-out, or with the service.
+  }
+}
+
+void rearmFdWatch(std::shared_ptr<WaitTicket> ticket) {
+  Message m;
+  m.rearm = std::move(ticket);
   send(m);
 }
 

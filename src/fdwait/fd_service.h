@@ -13,7 +13,6 @@
 #ifndef TOVREL2_FDWAIT_FD_SERVICE_H
 #define TOVREL2_FDWAIT_FD_SERVICE_H
 
-#include <atomic>
 #include <memory>
 
 #include "fdwait/thread_args.h"
@@ -24,9 +23,12 @@ enum class FdStart { started, noThread, noPoller };
 // is left as it was.
 FdStart startFdWait(std::unique_ptr<ThreadArgs>& args);
 
-// Any thread: the wait whose flag this is lets go of its descriptors and
-// its time-out at once, if its flag is clear by then.
-void cancelFdWait(const std::atomic<bool>* flag);
+// Any thread: the wait of this ticket lets go of its descriptors and its
+// time-out at once, if the ticket is over by then. Never throws.
+void stopFdWait(std::shared_ptr<WaitTicket> ticket);
+
+// Any thread: a watch whose delivery has run is watched again.
+void rearmFdWatch(std::shared_ptr<WaitTicket> ticket);
 
 // shutdownDescriptorWaits() (fd_wait.h) stops it; waits already queued
 // on their loops stay there.

@@ -13,23 +13,35 @@ double clampWaitTimeout(double timeoutSecs) {
   return timeoutSecs;
 }
 
+namespace {
+
+std::vector<struct pollfd> copyRecords(int num_fds, const struct pollfd* fds) {
+  if (num_fds < 0) throw std::length_error("a negative number of descriptors");
+  return std::vector<struct pollfd>(fds, fds + num_fds);
+}
+
+}  // namespace
+
 ThreadArgs::ThreadArgs(int num_fds, struct pollfd* fds, double timeoutSecs, int loopId,
-                       CallbackRegistryTable& table)
-    : deadline(clampWaitTimeout(timeoutSecs)),
-      pending(std::make_shared<std::atomic<bool> >(true)),
-      fds(num_fds < 0 ? static_cast<size_t>(-1) : static_cast<size_t>(num_fds)),
-      results(this->fds.size(), 0),
-      loopId(loopId),
-      registry(table.getRegistry(loopId)),
-      counted(false) {
-  for (size_t i = 0; i < this->fds.size(); ++i) this->fds[i] = fds[i];
-  if (!registry) throw std::runtime_error("CallbackRegistry does not exist.");
-  registry->fd_waits_incr();
-  counted.store(true);
+                       CallbackRegistryTable& table, WaitTicket::Kind kind,
+                       std::shared_ptr<ClientDrop> drop)
+    : fds(copyRecords(num_fds, fds)), loopId(loopId) {
+  Timestamp deadline(kind == WaitTicket::Kind::watch ? kLongestWait
+                                                     : clampWaitTimeout(timeoutSecs));
+  ticket = std::make_shared<WaitTicket>(kind, loopId, this->fds, deadline, std::move(drop));
+  results.assign(kind == WaitTicket::Kind::watch ? 5 : this->fds.size(), 0);
+  {
+    ScopedLock lock(table.mutex);
+    // Let go under the lock, while the table holds the loop.
+    std::shared_ptr<CallbackRegistry> loop = table.getRegistry(loopId);
+    if (!loop) {
+      ticket->disownClient();
+      throw std::runtime_error("CallbackRegistry does not exist.");
+    }
+    loop->addWait(ticket);
+  }
 }
 
-void ThreadArgs::releaseWaitCount() {
-  if (counted.exchange(false)) registry->fd_waits_decr();
+ThreadArgs::~ThreadArgs() {
+  if (ticket) ticket->abandon();
 }
-
-ThreadArgs::~ThreadArgs() { releaseWaitCount(); }

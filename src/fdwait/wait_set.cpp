@@ -19,8 +19,8 @@ const double kSweepSecs = 1.024;
 WaitSet::WaitSet(tovrel2::Poller& poller) : poller(poller), nextSweep(kSweepSecs) {}
 
 bool WaitSet::ByDeadline::operator()(const Wait* a, const Wait* b) const {
-  if (a->args->deadline < b->args->deadline) return true;
-  if (b->args->deadline < a->args->deadline) return false;
+  if (a->args->deadline() < b->args->deadline()) return true;
+  if (b->args->deadline() < a->args->deadline()) return false;
   return a < b;
 }
 
@@ -30,17 +30,11 @@ short WaitSet::Watched::wanted() const {
 
 bool WaitSet::sweepDue() const { return !watched.empty() && !nextSweep.future(); }
 
-void WaitSet::releaseWaitCounts() {
-  for (auto& entry : waits) {
-    if (entry.second.args) entry.second.args->releaseWaitCount();
-  }
-}
-
 int WaitSet::timeoutMs() const {
   if (timers.empty() && watched.empty()) return -1;
   double secs = HUGE_VAL;
   Timestamp now;
-  if (!timers.empty()) secs = (*timers.begin())->args->deadline.diff_secs(now);
+  if (!timers.empty()) secs = (*timers.begin())->args->deadline().diff_secs(now);
   if (!watched.empty()) secs = std::min(secs, nextSweep.diff_secs(now));
   if (!(secs > 0)) return 0;
   // Rounded up: waking before the deadline would only spin.
@@ -49,18 +43,23 @@ int WaitSet::timeoutMs() const {
 }
 
 void WaitSet::add(std::unique_ptr<ThreadArgs> args) {
-  FlagKey key = args->pending.get();
+  TicketKey key = args->ticket.get();
   Wait& wait = waits[key];
   wait.args = sharedRequest(std::move(args));
   ThreadArgs& a = *wait.args;
   // Nothing to wait for: its one poll decides (a time-out of 0 included).
-  if (!a.deadline.future()) {
+  if (!a.watch() && !a.deadline().future()) {
     pollOwnRecords(wait);
     finish(wait);
     return;
   }
-  timers.insert(&wait);
-  for (const struct pollfd& record : a.fds) {
+  // A watch has no time-out.
+  if (!a.watch()) timers.insert(&wait);
+  watchRecords(wait);
+}
+
+void WaitSet::watchRecords(Wait& wait) {
+  for (const struct pollfd& record : wait.args->fds) {
     Watched& w = watched[record.fd];
     w.waits.insert(&wait);
     if (record.events & POLLIN) ++w.readers;
@@ -69,12 +68,36 @@ void WaitSet::add(std::unique_ptr<ThreadArgs> args) {
   }
 }
 
-void WaitSet::cancel(FlagKey flag) {
-  auto found = waits.find(flag);
-  // The flag may belong to a later wait at the same address: only a
-  // clear flag counts.
-  if (found == waits.end() || found->second.done || flag->load()) return;
+void WaitSet::unwatchRecords(Wait& wait) {
+  for (const struct pollfd& record : wait.args->fds) {
+    auto found = watched.find(record.fd);
+    if (found == watched.end()) continue;
+    Watched& w = found->second;
+    auto entry = w.waits.find(&wait);
+    if (entry == w.waits.end()) continue;
+    w.waits.erase(entry);
+    if (record.events & POLLIN) --w.readers;
+    if (record.events & POLLOUT) --w.writers;
+    toRefresh.push_back(record.fd);
+  }
+}
+
+void WaitSet::cancel(TicketKey ticket) {
+  auto found = waits.find(ticket);
+  if (found == waits.end() || found->second.done || !ticket->over()) return;
   finish(found->second);
+}
+
+void WaitSet::rearm(TicketKey ticket) {
+  auto found = waits.find(ticket);
+  if (found == waits.end() || found->second.done || !found->second.delivering) return;
+  Wait& wait = found->second;
+  if (ticket->over()) {
+    finish(wait);
+    return;
+  }
+  wait.delivering = false;
+  watchRecords(wait);
 }
 
 // True when the wait ended: something reported, or the poll failed.
@@ -82,6 +105,19 @@ bool WaitSet::pollOwnRecords(Wait& wait) {
   ThreadArgs& a = *wait.args;
   int rc = tovrel2::pollOnce(a.fds.data(), a.fds.size(), 0);
   if (rc == 0) return false;
+  if (a.watch()) {
+    const struct pollfd& record = a.fds[0];
+    const int wants[] = {tovrel2::kPollRead, tovrel2::kPollWrite, tovrel2::kPollUrgent};
+    for (int i = 0; i < 3; ++i) {
+      int code = rc < 0 ? tovrel2::kPollNA : tovrel2::wantCode(record, wants[i]);
+      a.results[i] = code == tovrel2::kPollNA ? R_NaInt : code;
+    }
+    a.results[3] = rc < 0 ? 0 : record.revents;
+    int code = tovrel2::readinessCode(record, rc);
+    a.results[4] = code == tovrel2::kPollNA ? R_NaInt : code;
+    a.final = rc < 0 || tovrel2::pollFinal(record);
+    return true;
+  }
   for (size_t i = 0; i < a.fds.size(); ++i) {
     int code = tovrel2::readinessCode(a.fds[i], rc);
     a.results[i] = code == tovrel2::kPollNA ? R_NaInt : code;
@@ -89,19 +125,20 @@ bool WaitSet::pollOwnRecords(Wait& wait) {
   return true;
 }
 
+void WaitSet::report(Wait& wait) {
+  if (!wait.args->watch() || wait.args->final) {
+    finish(wait);
+    return;
+  }
+  wait.delivering = true;
+  unwatchRecords(wait);
+  reported.push_back(&wait);
+}
+
 void WaitSet::finish(Wait& wait) {
   wait.done = true;
   timers.erase(&wait);
-  for (const struct pollfd& record : wait.args->fds) {
-    auto found = watched.find(record.fd);
-    if (found == watched.end()) continue;
-    Watched& w = found->second;
-    auto entry = w.waits.find(&wait);
-    if (entry != w.waits.end()) w.waits.erase(entry);
-    if (record.events & POLLIN) --w.readers;
-    if (record.events & POLLOUT) --w.writers;
-    toRefresh.push_back(record.fd);
-  }
+  if (!wait.delivering) unwatchRecords(wait);
   ended.push_back(&wait);
 }
 
@@ -113,9 +150,9 @@ void WaitSet::check(PollDescriptor fd) {
   unsigned now = ++checks;
   std::vector<Wait*> holders(found->second.waits.begin(), found->second.waits.end());
   for (Wait* wait : holders) {
-    if (wait->done || wait->seen == now) continue;
+    if (wait->done || wait->delivering || wait->seen == now) continue;
     wait->seen = now;
-    if (pollOwnRecords(*wait)) finish(*wait);
+    if (pollOwnRecords(*wait)) report(*wait);
   }
 }
 
@@ -128,7 +165,7 @@ void WaitSet::checkAll() {
 void WaitSet::expire() {
   if (timers.empty()) return;
   Timestamp now;
-  while (!timers.empty() && !((*timers.begin())->args->deadline > now)) {
+  while (!timers.empty() && !((*timers.begin())->args->deadline() > now)) {
     Wait& wait = **timers.begin();
     // A last look, so that readiness at the deadline is not lost.
     pollOwnRecords(wait);
@@ -154,8 +191,13 @@ void WaitSet::sweep() {
 }
 
 void WaitSet::collectEnded(std::vector<std::shared_ptr<ThreadArgs> >& out) {
+  for (Wait* wait : reported) {
+    // Finished since it reported (a cancel): handed over below, once.
+    if (!wait->done) out.push_back(wait->args);
+  }
+  reported.clear();
   for (Wait* wait : ended) {
-    FlagKey key = wait->args->pending.get();
+    TicketKey key = wait->args->ticket.get();
     out.push_back(std::move(wait->args));
     waits.erase(key);
   }

@@ -1,9 +1,13 @@
-// The pending waits of the descriptor-wait service and what it knows of
-// them: the waits that hold each descriptor, what the poller is armed
-// for, and the time-outs in deadline order. It decides when a wait
-// ends: when a descriptor it holds reports and its own records, polled
-// once without waiting, report too (or the poll fails); when its
+// The pending waits and watches of the descriptor-wait service and what
+// it knows of them: the waits that hold each descriptor, what the poller
+// is armed for, and the time-outs in deadline order. It decides when a
+// wait ends: when a descriptor it holds reports and its own records,
+// polled once without waiting, report too (or the poll fails); when its
 // deadline passes (after one last such poll); or when it is cancelled.
+// A watch that reports is handed over the same way but stays, unwatched
+// until its delivery has run and arms it again, so that it never has
+// more than one delivery waiting; it ends on a hang-up, an error or a
+// cancel.
 //
 // The service thread alone uses a WaitSet, under the service's work
 // lock; nothing here locks, sleeps or queues.
@@ -20,15 +24,17 @@
 #include "fdwait/thread_args.h"
 #include "platform/poller.h"
 
-typedef const std::atomic<bool>* FlagKey;
+typedef const WaitTicket* TicketKey;
 
 class WaitSet {
  public:
   explicit WaitSet(tovrel2::Poller& poller);
 
   void add(std::unique_ptr<ThreadArgs> args);
-  // Ends the wait of this flag if the flag is clear by now.
-  void cancel(FlagKey flag);
+  // Ends the wait of this ticket if the ticket is over by now.
+  void cancel(TicketKey ticket);
+  // A watch's delivery ran: it is watched again, unless it is over.
+  void rearm(TicketKey ticket);
   // The descriptor reported: each wait that holds it polls its own.
   void check(tovrel2::PollDescriptor fd);
   // The poller failed: every watched descriptor is checked.
@@ -41,20 +47,19 @@ class WaitSet {
   void sweep();
   // Milliseconds until the next deadline or sweep; -1 when none.
   int timeoutMs() const;
-  // Moves the ended waits' requests out, for delivery.
+  // Moves the requests to hand over out, for delivery: ended waits, and
+  // watches that reported.
   void collectEnded(std::vector<std::shared_ptr<ThreadArgs> >& out);
   // Brings the poller up to date; may end more waits.
   void refresh();
-  bool settled() const { return ended.empty() && toRefresh.empty(); }
-  // Lowers the wait count of every wait still held (memory and atomics
-  // only, for a forked child).
-  void releaseWaitCounts();
+  bool settled() const { return ended.empty() && reported.empty() && toRefresh.empty(); }
 
  private:
   struct Wait {
     std::shared_ptr<ThreadArgs> args;
     bool done = false;
-    unsigned seen = 0;  // the check that last polled it
+    bool delivering = false;  // a watch between its report and its rearm
+    unsigned seen = 0;        // the check that last polled it
   };
   struct ByDeadline {
     bool operator()(const Wait* a, const Wait* b) const;
@@ -70,14 +75,19 @@ class WaitSet {
   };
 
   bool pollOwnRecords(Wait& wait);
+  void watchRecords(Wait& wait);
+  void unwatchRecords(Wait& wait);
+  // Hands it over: a wait ends, a watch waits for its rearm.
+  void report(Wait& wait);
   void finish(Wait& wait);
 
   tovrel2::Poller& poller;
-  std::unordered_map<FlagKey, Wait> waits;  // nodes stay put: pointers below
+  std::unordered_map<TicketKey, Wait> waits;  // nodes stay put: pointers below
   std::set<Wait*, ByDeadline> timers;
   std::unordered_map<tovrel2::PollDescriptor, Watched> watched;
   std::vector<tovrel2::PollDescriptor> toRefresh;
-  std::vector<Wait*> ended;
+  std::vector<Wait*> ended;     // finished: erased once collected
+  std::vector<Wait*> reported;  // watches to deliver: they stay
   unsigned checks = 0;
   Timestamp nextSweep;
 };

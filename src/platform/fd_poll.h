@@ -16,8 +16,9 @@
 namespace tovrel2 {
 
 // What a record asks for; 0 asks for no condition (errors and hang-ups
-// are reported all the same).
-enum PollWants { kPollRead = 1, kPollWrite = 2 };
+// are reported all the same). Urgent data is asked for where the
+// platform's poll offers it (not on Windows).
+enum PollWants { kPollRead = 1, kPollWrite = 2, kPollUrgent = 4 };
 
 // The readiness code "not available", equal to R's integer NA.
 const int kPollNA = INT_MIN;
@@ -32,10 +33,23 @@ struct pollfd pollRecord(int fd, int wants);
 // short also gives 0), or a negative number when the call failed.
 int pollOnce(struct pollfd* records, size_t count, int timeoutMs);
 
-// The readiness code of one record after a poll that returned rc: 1 when
-// it reports reading or writing, 0 when it reports nothing, kPollNA when
-// it reports only other conditions or the poll failed (rc < 0).
+// The readiness code of one record after a poll that returned rc, by one
+// rule on every platform: 1 when what it asked for would not block,
+// reading at end of file included (a hang-up on a record that asks for
+// reading: the read returns what is left, then end of file); 0 when it
+// reports nothing; kPollNA when it reports only conditions that it did
+// not ask for (an error, an invalid descriptor, a hang-up on a record
+// that asks only for writing or for nothing), or the poll failed.
 int readinessCode(const struct pollfd& record, int rc);
+
+// The code of one of the conditions a record asked for (one PollWants
+// bit), by the same rule: 1, 0, or kPollNA when the record reports only
+// conditions that were not asked for.
+int wantCode(const struct pollfd& record, int want);
+
+// Whether a record's report ends watching it for good: a hang-up, an
+// error, or a descriptor that is not open.
+bool pollFinal(const struct pollfd& record);
 
 }  // namespace tovrel2
 

@@ -51,10 +51,54 @@ void CallbackRegistry::closeIntake() {
 }
 
 void CallbackRegistry::forgetQueuedInChild() {
+  for (auto& entry : waits) entry.second->forgetInChild();
+  // Left to leak, as the callbacks below.
+  new std::unordered_map<uint64_t, std::shared_ptr<PendingWait> >(std::move(waits));
+  waits.clear();
+  fd_waits.store(0);
   takeIntake();
   // Left to leak: destroying them would run the parent's clients' drop
   // functions in the child.
   queue.abandon();
+}
+
+void CallbackRegistry::addWait(std::shared_ptr<PendingWait> wait) {
+  ScopedLock lock(*mutex);
+  uint64_t key = wait->id();
+  waits.emplace(key, std::move(wait));
+  fd_waits.store(static_cast<int>(waits.size()));
+}
+
+bool CallbackRegistry::removeWait(const PendingWait& wait) {
+  std::shared_ptr<PendingWait> removed;  // let go after the unlock
+  ScopedLock lock(*mutex);
+  auto found = waits.find(wait.id());
+  if (found == waits.end() || found->second.get() != &wait) return false;
+  removed = std::move(found->second);
+  waits.erase(found);
+  fd_waits.store(static_cast<int>(waits.size()));
+  return true;
+}
+
+std::shared_ptr<PendingWait> CallbackRegistry::findWait(uint64_t waitId) const {
+  ScopedLock lock(*mutex);
+  auto found = waits.find(waitId);
+  return found == waits.end() ? std::shared_ptr<PendingWait>() : found->second;
+}
+
+std::vector<std::shared_ptr<PendingWait> > CallbackRegistry::waitsSnapshot() const {
+  ScopedLock lock(*mutex);
+  std::vector<std::shared_ptr<PendingWait> > out;
+  out.reserve(waits.size());
+  for (auto& entry : waits) out.push_back(entry.second);
+  return out;
+}
+
+void CallbackRegistry::endWaits() {
+  std::unordered_map<uint64_t, std::shared_ptr<PendingWait> > ending;
+  ending.swap(waits);
+  fd_waits.store(0);
+  for (auto& entry : ending) entry.second->loopGone();
 }
 
 uint64_t CallbackRegistry::insert(Callback_sp callback, bool signal) {

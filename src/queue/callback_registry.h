@@ -14,12 +14,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/lock.h"
 #include "queue/callback.h"
 #include "queue/callback_intake.h"
 #include "queue/optional.h"
+#include "queue/pending_wait.h"
 #include "queue/timer_queue.h"
 
 class CallbackRegistry {
@@ -60,8 +62,15 @@ class CallbackRegistry {
   // without their drop functions. REQUIRES: *mutex held.
   void forgetQueuedInChild();
 
-  void fd_waits_incr() { fd_waits.fetch_add(1); }
-  void fd_waits_decr() { fd_waits.fetch_sub(1); }
+  // The pending descriptor waits delivering to this loop, by id; each
+  // keeps it from being idle. Any thread; each takes the mutex.
+  void addWait(std::shared_ptr<PendingWait> wait);
+  // Forgets this very wait (not another under its id); false if absent.
+  bool removeWait(const PendingWait& wait);
+  std::shared_ptr<PendingWait> findWait(uint64_t id) const;
+  std::vector<std::shared_ptr<PendingWait> > waitsSnapshot() const;
+  // The loop leaves the table: every wait ends. REQUIRES: *mutex held.
+  void endWaits();
   int fd_wait_count() const { return fd_waits.load(); }
 
   // Written only by the registry table, under the shared mutex.
@@ -83,6 +92,9 @@ class CallbackRegistry {
   // queue first moves the intake in, which changes no answer.
   mutable TimerQueue queue;
   std::shared_ptr<CallbackIntake> intake;
+  // You must hold *mutex to access waits; fd_waits is its size, read
+  // without the mutex by empty().
+  std::unordered_map<uint64_t, std::shared_ptr<PendingWait> > waits;
   std::atomic<int> fd_waits;
   Mutex* mutex;
   ConditionVariable* condvar;

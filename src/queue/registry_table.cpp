@@ -101,6 +101,9 @@ std::shared_ptr<CallbackRegistry> CallbackRegistryTable::detach(int id) {
   }
   for (auto& child : registry->children) child->parent.reset();
   registry->closeIntake();
+  // Its waits could deliver nowhere: they end now, so that their clients
+  // get their descriptors and data back.
+  registry->endWaits();
   registries.erase(found);
   released.erase(id);
   return registry;

@@ -22,6 +22,8 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(_tovrel2_using_ubsan, 0),
     ROUTINE(_tovrel2_execTovrel_fd, 6),
     ROUTINE(_tovrel2_fd_cancel, 1),
+    ROUTINE(_tovrel2_watch_fd, 4),
+    ROUTINE(_tovrel2_list_waits_, 1),
     ROUTINE(_tovrel2_setCurrentRegistryId, 1),
     ROUTINE(_tovrel2_getCurrentRegistryId, 0),
     ROUTINE(_tovrel2_deleteCallbackRegistry, 1),
@@ -48,6 +50,8 @@ static void tovrel_init(DllInfo*) {
   R_RegisterCCallable("tovrel2", "apiVersion", asDlFunc(&apiVersion));
   R_RegisterCCallable("tovrel2", "execTovrelNativeDrop", asDlFunc(&execTovrelNativeDrop));
   R_RegisterCCallable("tovrel2", "cancelTovrelNative", asDlFunc(&cancelTovrelNative));
+  R_RegisterCCallable("tovrel2", "execTovrelFdNativeDrop", asDlFunc(&execTovrelFdNativeDrop));
+  R_RegisterCCallable("tovrel2", "watchFdNative", asDlFunc(&watchFdNative));
 }
 
 extern "C" void R_unload_tovrel2(DllInfo*);

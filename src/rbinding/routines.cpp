@@ -63,6 +63,31 @@ bool plainDelay(SEXP delay, double& secs) {
   return std::isfinite(secs) && secs <= 1e9;
 }
 
+// The names of the three descriptor vectors, joined, for the readiness
+// codes; R NULL when none has names.
+SEXP codeNames(SEXP readfds, SEXP writefds, SEXP exceptfds) {
+  SEXP groups[] = {readfds, writefds, exceptfds};
+  bool any = false;
+  R_xlen_t total = 0;
+  for (SEXP g : groups) {
+    any = any || Rf_getAttrib(g, R_NamesSymbol) != R_NilValue;
+    total += Rf_xlength(g);
+  }
+  if (!any) return R_NilValue;
+  return tovrel2::unwind_protect([&]() -> SEXP {
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, total));
+    R_xlen_t at = 0;
+    for (SEXP g : groups) {
+      SEXP names = Rf_getAttrib(g, R_NamesSymbol);
+      for (R_xlen_t i = 0; i < Rf_xlength(g); ++i, ++at) {
+        SET_STRING_ELT(out, at, names == R_NilValue ? R_BlankString : STRING_ELT(names, i));
+      }
+    }
+    UNPROTECT(1);
+    return out;
+  });
+}
+
 SEXP cancellerClass() {
   static SEXP cls = R_NilValue;
   if (cls == R_NilValue) {
@@ -148,12 +173,24 @@ SEXP _tovrel2_execTovrel_fd(SEXP callback, SEXP readfds, SEXP writefds, SEXP exc
       return out;
     };
     return execTovrel_fd(callback, values(read), values(write), values(except), timeoutSecs,
-                         values(loop));
+                         values(loop), codeNames(readfds, writefds, exceptfds));
   });
 }
 
 SEXP _tovrel2_fd_cancel(SEXP handle) {
   return routine([&] { return toR(fd_cancel(handle)); });
+}
+
+SEXP _tovrel2_watch_fd(SEXP callback, SEXP fd, SEXP events, SEXP loopId) {
+  return routine([&] {
+    int loop = as_cpp<int>(loopId);
+    int wants = as_cpp<int>(events);
+    return watch_fd(callback, as_cpp<int>(fd), wants, loop);
+  });
+}
+
+SEXP _tovrel2_list_waits_(SEXP loopId) {
+  return routine([&] { return list_waits_(as_cpp<int>(loopId)); });
 }
 
 SEXP _tovrel2_setCurrentRegistryId(SEXP id) {

@@ -11,6 +11,10 @@ SEXP _tovrel2_using_ubsan();
 SEXP _tovrel2_execTovrel_fd(SEXP callback, SEXP readfds, SEXP writefds, SEXP exceptfds,
                             SEXP timeoutSecs, SEXP loopId);
 SEXP _tovrel2_fd_cancel(SEXP handle);
+// fd, events (read 1, write 2, urgent 4) and the loop id: the handle of
+// a watch, cancelled with _tovrel2_fd_cancel.
+SEXP _tovrel2_watch_fd(SEXP callback, SEXP fd, SEXP events, SEXP loopId);
+SEXP _tovrel2_list_waits_(SEXP loopId);
 SEXP _tovrel2_setCurrentRegistryId(SEXP id);
 SEXP _tovrel2_getCurrentRegistryId();
 SEXP _tovrel2_deleteCallbackRegistry(SEXP loopId);

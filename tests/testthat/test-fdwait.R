@@ -26,7 +26,8 @@ test_that("empty sets deliver logical(0) at once, time-outs all FALSE, bad descr
   on.exit(client()$close_fd(hungup[1]))
   fd_wait(function(x) got$bad <<- x, read = c(hungup[1], 987654L, quiet[1]), loop = loop)
   run_until(loop, function() !is.null(got$bad))
-  expect_identical(got$bad, c(NA, NA, FALSE))
+  # end of file reads as readable; a descriptor that is not open is NA
+  expect_identical(got$bad, c(TRUE, NA, FALSE))
 })
 
 test_that("cancel keeps the function from being called, once", {
@@ -47,9 +48,10 @@ test_that("cancel keeps the function from being called, once", {
   deadline <- Sys.time() + 20
   while (length(rcall("list_queue_", loop)) == 0 && Sys.time() < deadline) Sys.sleep(0.01)
   expect_true(rcall("fd_cancel", delivered))
-  expect_true(run_loop(loop))
-  expect_equal(called, 0)
+  # its queued delivery went with it
   expect_true(rcall("idle", loop))
+  run_loop(loop)
+  expect_equal(called, 0)
 
   after <- fd_wait(f, read = p[1], loop = loop)
   run_until(loop, function() called == 1)
@@ -67,7 +69,7 @@ test_that("dropping the handle does not cancel the wait", {
   expect_identical(got, TRUE)
 })
 
-test_that("a deleted loop gets no delivery, one created again under its id does", {
+test_that("a deleted loop's waits end with it, even for a loop created again under its id", {
   p <- local_pipe()
   got <- character()
   gone <- new_loop_id()
@@ -81,10 +83,10 @@ test_that("a deleted loop gets no delivery, one created again under its id does"
   rcall("deleteCallbackRegistry", again)
   rcall("createCallbackRegistry", again, -1L)
   on.exit(rcall("deleteCallbackRegistry", again))
-  run_until(again, function() length(got) > 0)
   Sys.sleep(0.5)
-  run_loop(again)
-  expect_identical(got, "again")
+  run_loop(again, timeout = 0.2)
+  expect_identical(got, character())
+  expect_true(rcall("idle", again))
 })
 
 test_that("an error in the function reaches the run's caller and the count is restored", {
