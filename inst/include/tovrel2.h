@@ -65,12 +65,21 @@ typedef uint64_t (*tovrel2_execTovrelNativeDrop_t)(void (*func)(void* data),
                                                    void (*drop)(void* data), void* data,
                                                    double delaySecs, int loopId);
 typedef int (*tovrel2_cancelTovrelNative_t)(uint64_t callbackId, int loopId);
+typedef uint64_t (*tovrel2_execTovrelFdNativeDrop_t)(void (*func)(int* results, void* data),
+                                                     void (*drop)(void* data), void* data,
+                                                     int num_fds, struct pollfd* fds,
+                                                     double timeoutSecs, int loopId);
+typedef uint64_t (*tovrel2_watchFdNative_t)(void (*func)(int* results, void* data),
+                                            void (*drop)(void* data), void* data, int64_t fd,
+                                            int events, int loopId);
 
 static tovrel2_execTovrelNative2_t tovrel2_execTovrelNative2_p = 0;
 static tovrel2_execTovrelFdNative_t tovrel2_execTovrelFdNative_p = 0;
 static tovrel2_apiVersion_t tovrel2_apiVersion_p = 0;
 static tovrel2_execTovrelNativeDrop_t tovrel2_execTovrelNativeDrop_p = 0;
 static tovrel2_cancelTovrelNative_t tovrel2_cancelTovrelNative_p = 0;
+static tovrel2_execTovrelFdNativeDrop_t tovrel2_execTovrelFdNativeDrop_p = 0;
+static tovrel2_watchFdNative_t tovrel2_watchFdNative_p = 0;
 
 /* The lookup goes through a generic function type, which compilers accept
  * as the target of any function-pointer cast without -Wcast-function-type. */
@@ -91,6 +100,9 @@ static inline void tovrel2_api_init(void) {
       TOVREL2_LOOKUP(tovrel2_execTovrelNativeDrop_t, "execTovrelNativeDrop");
   tovrel2_cancelTovrelNative_p =
       TOVREL2_LOOKUP(tovrel2_cancelTovrelNative_t, "cancelTovrelNative");
+  tovrel2_execTovrelFdNativeDrop_p =
+      TOVREL2_LOOKUP(tovrel2_execTovrelFdNativeDrop_t, "execTovrelFdNativeDrop");
+  tovrel2_watchFdNative_p = TOVREL2_LOOKUP(tovrel2_watchFdNative_t, "watchFdNative");
 }
 
 /* Schedules func(data) on loop `loopId`, `delaySecs` from now (zero,
@@ -128,27 +140,81 @@ static inline uint64_t tovrel2_execTovrelNativeDrop(void (*func)(void* data),
   return tovrel2_execTovrelNativeDrop_p(func, drop, data, delaySecs, loopId);
 }
 
-/* Cancels the callback with id `callbackId` (from the functions above)
- * if it is still queued on loop `loopId` itself (child loops are not
- * searched). Returns 1 when it was removed, then it will never run; 0
- * when it had already run or been cancelled, or no such loop exists.
- * Any thread; it never calls into R (the callback is let go on R's main
- * thread). */
+/* Cancels the callback, descriptor wait or watch with id `callbackId`
+ * (from the functions of this header) if it is still pending on loop
+ * `loopId` itself (child loops are not searched). Returns 1 when it was
+ * removed, then its function will never run (again, for a watch; a
+ * watch cancelled while its function runs, by that function say, ends
+ * when it returns); 0 when it had already run or ended or been
+ * cancelled, or no such loop exists. Any thread; it never calls into R
+ * (what was let go is dropped on R's main thread). */
 static inline int tovrel2_cancelTovrelNative(uint64_t callbackId, int loopId) {
   return tovrel2_cancelTovrelNative_p(callbackId, loopId);
 }
 
 /* Waits on a background thread until one of `fds` reports one of its
  * `events` or `timeoutSecs` pass (negative: 1 s; infinite: no limit),
- * then calls func(results, data) on R's main thread, with one code per
- * record in order: 1 (readable or writable), 0 (nothing), or R's
- * NA_INTEGER (only error or hang-up reported, or the poll failed). The
+ * then calls func(results, data) on R's main thread, with one readiness
+ * code per record in order (1, 0 or NA_INTEGER, see below). The
  * results array lives only during that call. `fds` is copied; the array
  * may be reused at once. Returns 0 when the wait started, 1 otherwise. */
 static inline int tovrel2_execTovrelFdNative(void (*func)(int* results, void* data), void* data,
                                              int num_fds, struct pollfd* fds, double timeoutSecs,
                                              int loopId) {
   return tovrel2_execTovrelFdNative_p(func, data, num_fds, fds, timeoutSecs, loopId);
+}
+
+/* The readiness codes of the descriptor waits and watches, one rule on
+ * every platform: 1 when what the record asked for would not block, and
+ * reading at end of file counts (a hang-up on a record that asks for
+ * reading: a read returns what is left, then 0); 0 when nothing was
+ * reported; NA_INTEGER when the record reports only what it did not ask
+ * for (an error, a descriptor that is not open, a hang-up on a record
+ * asked only for writing or nothing) or the poll failed.
+ *
+ * When a loop is destroyed (destroy_loop(), or R dropping it), every
+ * wait and watch delivering to it ends at once, and a delivery already
+ * queued goes with it: tovrel2_execTovrelFdNative's func is then never
+ * called (its data stays yours), the drop forms call drop(data), and an
+ * R wait's function is never called. */
+
+/* As tovrel2_execTovrelFdNative, with an id and a drop function. Returns
+ * the wait's id (>= 1), or 0 when it did not start (for the reasons that
+ * form reports as 1); then neither function is ever called and `data`
+ * stays yours. Otherwise exactly one of func(results, data) and
+ * drop(data) is called, once, on R's main thread and never under
+ * tovrel2's lock, with the rules of tovrel2_execTovrelNativeDrop: drop
+ * when the wait ends without its func (cancelled with
+ * tovrel2_cancelTovrelNative(id, loopId) from any thread, its loop
+ * destroyed, tovrel2 unloaded). In a forked child the parent's waits
+ * call neither. func may fail as scheduled functions may (see the top). */
+static inline uint64_t tovrel2_execTovrelFdNativeDrop(void (*func)(int* results, void* data),
+                                                      void (*drop)(void* data), void* data,
+                                                      int num_fds, struct pollfd* fds,
+                                                      double timeoutSecs, int loopId) {
+  return tovrel2_execTovrelFdNativeDrop_p(func, drop, data, num_fds, fds, timeoutSecs, loopId);
+}
+
+/* Watches descriptor `fd` (on Windows a SOCKET) for the poll `events`
+ * (POLLIN, POLLOUT, POLLPRI where the platform has it; 0: errors and
+ * hang-ups only) until cancelled, level-triggered: func(results, data)
+ * is called on R's main thread each time the descriptor reports, with
+ * results[0] its readiness code (see above) and results[1] the poll's
+ * revents bits. A watch never has more than one call waiting: while the
+ * descriptor stays ready it is called once per run of its loop, not once
+ * per poll. A hang-up, an error or a descriptor that is not open gives
+ * one last call and ends the watch; so does a func that fails (an R
+ * error, an interrupt, a C++ exception, reported as a scheduled
+ * function's). Returns the watch's id (>= 1; cancel it with
+ * tovrel2_cancelTovrelNative, also from func), or 0 when it did not
+ * start (neither function is ever called). drop(data) is called once
+ * when the watch ends, however it ends, after its last func, on R's main
+ * thread and never under tovrel2's lock (in a forked child, never for
+ * the parent's watches). Any thread. */
+static inline uint64_t tovrel2_watchFdNative(void (*func)(int* results, void* data),
+                                             void (*drop)(void* data), void* data, int64_t fd,
+                                             int events, int loopId) {
+  return tovrel2_watchFdNative_p(func, drop, data, fd, events, loopId);
 }
 
 /* The interface version of the tovrel2 loaded; compare it with

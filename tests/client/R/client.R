@@ -57,6 +57,16 @@ schedule_failing <- function(loop = 0L, kind = c("error", "interrupt", "fd_error
   .Call(c_schedule_failing, as.integer(loop), kind, as.numeric(delay), as.integer(fd))
 }
 
+# An echo server on 127.0.0.1 on the descriptor waits of the C interface
+# (src/server.c): start() returns its port; stop() cancels its waits by
+# id, on R's main thread or from a thread; their drops close the sockets.
+echo <- list(
+  start = function(loop = 0L, port = 0L) .Call(c_echo_start, as.integer(loop), as.integer(port)),
+  stop = function(from_thread = FALSE) .Call(c_echo_stop, isTRUE(from_thread)),
+  stats = function() .Call(c_echo_stats),
+  reset = function() invisible(.Call(c_echo_reset))
+)
+
 # Concurrency stress (see tovrel2's test-stress.R).
 stress <- list(
   start = function(threads, per_thread, stable, read_fd) {

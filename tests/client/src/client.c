@@ -242,6 +242,10 @@ SEXP c_stress_report(void);
 
 SEXP c_schedule_throwing(SEXP loop, SEXP kind);
 SEXP c_schedule_failing(SEXP loop, SEXP kind, SEXP delay, SEXP fd);
+SEXP c_echo_start(SEXP loop, SEXP port);
+SEXP c_echo_stop(SEXP from_thread);
+SEXP c_echo_stats(void);
+SEXP c_echo_reset(void);
 SEXP c_schedule_drop(SEXP loop, SEXP delays);
 SEXP c_drop_counts(void);
 SEXP c_cancel_native(SEXP id, SEXP loop, SEXP from_thread);
@@ -250,6 +254,10 @@ SEXP c_fd_tools(SEXP op, SEXP x, SEXP y, SEXP z);
 static const R_CallMethodDef calls[] = {
     {"c_schedule_throwing", (DL_FUNC)&c_schedule_throwing, 2},
     {"c_schedule_failing", (DL_FUNC)&c_schedule_failing, 4},
+    {"c_echo_start", (DL_FUNC)&c_echo_start, 2},
+    {"c_echo_stop", (DL_FUNC)&c_echo_stop, 1},
+    {"c_echo_stats", (DL_FUNC)&c_echo_stats, 0},
+    {"c_echo_reset", (DL_FUNC)&c_echo_reset, 0},
     {"c_schedule_drop", (DL_FUNC)&c_schedule_drop, 2},
     {"c_drop_counts", (DL_FUNC)&c_drop_counts, 0},
     {"c_cancel_native", (DL_FUNC)&c_cancel_native, 3},

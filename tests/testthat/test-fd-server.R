@@ -1,0 +1,76 @@
+# A server package on the C interface: the echo server of the test
+# client, with a watch on its listening socket and one wait per
+# connection, stopped by cancelling them by id or by destroying its loop.
+
+connect <- function(port) {
+  socketConnection("127.0.0.1", port, blocking = FALSE, open = "r+", timeout = 5)
+}
+
+# Runs the loop until every connection has read its line back.
+echo_all <- function(loop, cons, lines) {
+  for (i in seq_along(cons)) writeLines(lines[i], cons[[i]])
+  got <- character(length(cons))
+  deadline <- Sys.time() + 20
+  while (any(got == "") && Sys.time() < deadline) {
+    run_now(timeout = 0.05, loop = loop)
+    for (i in which(got == "")) {
+      line <- readLines(cons[[i]], n = 1)
+      if (length(line) == 1) got[i] <- line
+    }
+  }
+  got
+}
+
+test_that("a server on the C waits serves, is listed, and lets go of its sockets when stopped", {
+  skip_if_not(has_client())
+  skip_on_os("windows")
+  echo <- client()$echo
+  echo$reset()
+  loop <- create_loop(parent = NULL)
+  on.exit(if (exists_loop(loop)) destroy_loop(loop))
+  port <- echo$start(loop_id(loop))
+  cons <- lapply(1:3, function(i) connect(port))
+  on.exit(for (con in cons) close(con), add = TRUE)
+  lines <- paste("hello", 1:3)
+  expect_identical(echo_all(loop, cons, lines), lines)
+  # twice: each echo armed a new wait with the same drop
+  expect_identical(echo_all(loop, cons, rev(lines)), rev(lines))
+  w <- list_waits(loop)
+  expect_identical(sort(w$kind), c("wait", "wait", "wait", "watch"))
+  expect_identical(echo$stats()[["accepted"]], 3L)
+
+  # stopped from another thread: the drops run on R's main thread, at its
+  # next entry into the package
+  expect_identical(echo$stop(from_thread = TRUE), 4L)
+  expect_true(is_idle(loop))
+  run_now(loop = loop)
+  s <- echo$stats()
+  expect_identical(s[c("drops", "open", "listening", "off_main")],
+                   c(drops = 4L, open = 0L, listening = 0L, off_main = 0L))
+  # the port is free again at once
+  expect_identical(echo$start(loop_id(loop), port), port)
+  expect_identical(echo$stop(), 1L)
+  expect_identical(echo$stats()[["drops"]], 5L)
+})
+
+test_that("destroying a server's loop ends its waits and drops them", {
+  skip_if_not(has_client())
+  skip_on_os("windows")
+  echo <- client()$echo
+  echo$reset()
+  loop <- create_loop(parent = NULL)
+  port <- echo$start(loop_id(loop))
+  con <- connect(port)
+  on.exit(close(con))
+  expect_identical(echo_all(loop, list(con), "one"), "one")
+  destroy_loop(loop)
+  s <- echo$stats()
+  expect_identical(s[c("drops", "open", "listening", "off_main")],
+                   c(drops = 2L, open = 0L, listening = 0L, off_main = 0L))
+  # nothing is left to cancel
+  expect_identical(echo$stop(), 0L)
+  loop2 <- create_loop(parent = NULL)
+  on.exit(destroy_loop(loop2), add = TRUE)
+  expect_identical(echo$start(loop_id(loop2), port), port)
+  expect_identical(echo$stop(), 1L)
+})

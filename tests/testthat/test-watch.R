@@ -1,0 +1,135 @@
+# Watches stay armed; what is pending on a loop is listed and counted.
+
+run_for <- function(loop, secs) {
+  end <- Sys.time() + secs
+  while (Sys.time() < end) run_now(timeout = 0.05, loop = loop)
+}
+
+test_that("a watch calls back each time its descriptor is ready, once per run, until cancelled", {
+  skip_if_not(has_client())
+  cl <- client()
+  loop <- create_loop(parent = NULL)
+  on.exit(destroy_loop(loop))
+  p <- local_pipe()
+  got <- list()
+  cancel <- watch_fd(p[1], function(ready) got[[length(got) + 1L]] <<- ready, loop = loop)
+  expect_false(is_idle(loop))
+  run_for(loop, 0.3)
+  expect_length(got, 0)
+  # never drained: one call per run, not one per poll
+  cl$write_fd(p[2])
+  for (i in 1:5) run_now(timeout = 5, loop = loop)
+  expect_length(got, 5)
+  expect_identical(got[[1]], c(read = TRUE))
+  expect_true(cancel())
+  expect_false(cancel())
+  expect_true(is_idle(loop))
+  n <- length(got)
+  run_for(loop, 0.3)
+  expect_length(got, n)
+})
+
+test_that("a watch can be cancelled from its own function and passes extra arguments", {
+  skip_if_not(has_client())
+  cl <- client()
+  loop <- create_loop(parent = NULL)
+  on.exit(destroy_loop(loop))
+  p <- local_pipe()
+  cl$write_fd(p[2])
+  calls <- 0
+  cancel <- watch_fd(p[1], function(ready, limit) {
+    calls <<- calls + 1
+    if (calls == limit) expect_true(cancel())
+  }, "read", 3, loop = loop)
+  run_for(loop, 0.5)
+  expect_equal(calls, 3)
+  expect_true(is_idle(loop))
+})
+
+test_that("hang-up, error and closed descriptors give one last call, and the watch ends", {
+  skip_if_not(has_client())
+  cl <- client()
+  loop <- create_loop(parent = NULL)
+  on.exit(destroy_loop(loop))
+  eof <- cl$make_pipe()
+  cl$close_fd(eof[2])
+  broken <- cl$make_pipe()
+  cl$close_fd(broken[1])
+  on.exit({ cl$close_fd(eof[1]); cl$close_fd(broken[2]) }, add = TRUE)
+  cases <- list(
+    list(fd = eof[1], events = "read", want = c(read = TRUE)),            # end of file
+    list(fd = broken[2], events = c("read", "write"), want = c(read = FALSE, write = TRUE)),
+    list(fd = 987654L, events = "read", want = c(read = NA))              # not open
+  )
+  got <- vector("list", length(cases))
+  for (i in seq_along(cases)) {
+    local({
+      k <- i
+      watch_fd(cases[[k]]$fd, function(ready) got[[k]] <<- c(got[[k]], list(ready)),
+               cases[[k]]$events, loop = loop)
+    })
+  }
+  run_for(loop, 0.5)
+  for (i in seq_along(cases)) expect_identical(got[[i]], list(cases[[i]]$want), label = i)
+  expect_true(is_idle(loop))
+})
+
+test_that("an error in a watch's function reaches the run and ends the watch", {
+  skip_if_not(has_client())
+  cl <- client()
+  loop <- create_loop(parent = NULL)
+  on.exit(destroy_loop(loop))
+  p <- local_pipe()
+  cl$write_fd(p[2])
+  watch_fd(p[1], function(ready) stop("watch failed"), loop = loop)
+  expect_error(run_now(timeout = 5, loop = loop), "watch failed")
+  expect_true(is_idle(loop))
+})
+
+test_that("pending waits and watches are listed, and a cancel makes the loop idle at once", {
+  skip_if_not(has_client())
+  loop <- create_loop(parent = NULL)
+  on.exit(destroy_loop(loop))
+  p <- local_pipe()
+  expect_identical(nrow(list_waits(loop)), 0L)
+  c1 <- wait_fd(function(ready) NULL, readfds = p[1], writefds = integer(), timeout = 60, loop = loop)
+  c2 <- watch_fd(p[1], function(ready) NULL, c("read", "except"), loop = loop)
+  w <- list_waits(loop)
+  expect_identical(w$kind, c("wait", "watch"))
+  expect_identical(w$fds, paste0(p[1], c("r", "rx")))
+  expect_true(w$timeout[1] > 50 && w$timeout[1] <= 60)
+  expect_identical(w$timeout[2], Inf)
+  # cancelled by their ids, as text, like any callback
+  expect_true(cancel_callback(w$id[1], loop))
+  expect_false(is_idle(loop))
+  expect_true(c2())
+  expect_true(is_idle(loop))
+  expect_false(c1())
+  expect_identical(nrow(list_waits(loop)), 0L)
+})
+
+test_that("names of the descriptors name the readiness codes", {
+  skip_if_not(has_client())
+  cl <- client()
+  loop <- create_loop(parent = NULL)
+  on.exit(destroy_loop(loop))
+  p <- local_pipe()
+  cl$write_fd(p[2])
+  got <- NULL
+  wait_fd(function(ready) got <<- ready, readfds = c(input = p[1]), writefds = p[2], loop = loop)
+  run_now(timeout = 5, loop = loop)
+  expect_identical(got, c(input = TRUE, TRUE))
+})
+
+test_that("watch_fd() rejects bad arguments with errors that name them", {
+  cases <- list(
+    list(args = list(fd = -1, fn = function(ready) NULL), error = "`fd` must be file descriptors"),
+    list(args = list(fd = c(1, 2), fn = function(ready) NULL), error = "`fd` must be one file descriptor"),
+    list(args = list(fd = 0, fn = function() NULL), error = "`fn` must take one argument"),
+    list(args = list(fd = 0, fn = function(ready) NULL, events = "reed"), error = "`events` must be some of"),
+    list(args = list(fd = 0, fn = function(ready) NULL, events = character()), error = "`events` must be some of")
+  )
+  for (case in cases) {
+    expect_error(do.call(watch_fd, case$args), case$error, class = "tovrel2_error")
+  }
+})
