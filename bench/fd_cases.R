@@ -7,6 +7,7 @@ tools <- asNamespace("tovrel2client")$fd_tools
 fd_start <- e$`_tovrel2_execTovrel_fd`
 fd_cancel <- e$`_tovrel2_fd_cancel`
 fd_idle <- e$`_tovrel2_idle`
+watch_start <- e$`_tovrel2_watch_fd`
 threads_alive <- function() {
   as.integer(gsub("[^0-9]", "", grep("^Threads:", readLines("/proc/self/status"), value = TRUE)))
 }
@@ -59,6 +60,27 @@ fd_cases <- list(
     t <- secs(for (i in seq_len(n)) handles[[i]] <- .Call(fd_start, f, p[1], integer(), integer(), 60, id))
     for (h in handles) .Call(fd_cancel, h)
     emit("fd_wait_start", t / n * 1e6, "us/wait")
+  },
+  # A watch from R (its routine, as fd_wait_start), and a wait with an id
+  # and a watch from C.
+  fd_watch_start = function(n = 10000) {
+    loop <- create_loop(NULL)
+    p <- make_pipe()
+    f <- function(ready) NULL
+    id <- loop$id
+    .Call(fd_cancel, .Call(watch_start, f, p[1], 1L, id))  # the service is up
+    handles <- vector("list", n)
+    t <- secs(for (i in seq_len(n)) handles[[i]] <- .Call(watch_start, f, p[1], 1L, id))
+    for (h in handles) .Call(fd_cancel, h)
+    emit("fd_watch_start", t / n * 1e6, "us/watch")
+    # what watch_fd() adds: its checks and canceller
+    t <- secs(for (i in seq_len(1000)) handles[[i]] <- watch_fd(p[1], f, loop = loop))
+    for (i in seq_len(1000)) handles[[i]]()
+    emit("fd_watch_fd_call", t / 1000 * 1e6, "us/watch")
+    p <- make_pipe()
+    tools$native_start(p[1], 10, FALSE)
+    emit("fd_native_wait_start", tools$native_start(p[1], n, FALSE) / 1000, "us/wait")
+    emit("fd_native_watch_start", tools$native_start(p[1], n, TRUE) / 1000, "us/watch")
   },
   # From fd_cancel until the loop's count of waits is back: the service
   # has let go of the wait's descriptors, time-out and request.

@@ -13,7 +13,8 @@ wait_fd(fn, readfds = integer(), writefds = integer(), exceptfds = integer(),
 thread when the loop runs after the wait ended. A function that takes no
 argument, or needs more than one, is refused at once.}
 \item{readfds, writefds, exceptfds}{Descriptors (whole numbers, 0 or more) to watch for
-reading, for writing, and for nothing but errors.}
+reading, for writing, and for nothing but errors. Their names, if any, name
+the readiness codes.}
 \item{timeout}{Seconds to wait at most: zero or more, \code{Inf} (the default)
 waits without limit; a negative time-out is an error. With no descriptors at
 all the wait ends at once.}
@@ -23,9 +24,21 @@ all the wait ends at once.}
 A background thread waits until one of the descriptors reports or the time
 passes, then queues \code{fn} on \code{loop}, where \code{\link{list_queue}}
 shows it as \code{"descriptor wait"}. \code{fn} receives one logical per
-descriptor, in the order read, write, except: \code{TRUE} (readable or writable),
-\code{FALSE} (nothing, or the time-out) or \code{NA} (only an error or hang-up,
-or an invalid descriptor). While the wait is pending the loop is not idle.
+descriptor, in the order read, write, except, by one rule on every platform:
+\itemize{
+\item \code{TRUE}: what the descriptor was watched for would not block. End of
+file counts as readable: a pipe whose writer closed, or a socket whose peer
+closed, is \code{TRUE} for reading (a read returns what is left, then end of
+file), as is a descriptor with data.
+\item \code{FALSE}: nothing was reported, or the time-out passed.
+\item \code{NA}: the descriptor reported only what it was not watched for: an
+error, a descriptor that is not open, or a hang-up of one watched for writing
+or for errors only; also every code when the poll itself failed.
+}
+While the wait is pending the loop is not idle, and \code{\link{list_waits}}
+lists it; once a cancel returned \code{TRUE} nothing of it is left on the loop.
+Destroying the loop ends the wait: \code{fn} is never called.
+For a descriptor to watch until further notice, see \code{\link{watch_fd}}.
 
 R's own connections do not show their descriptors. Descriptors come from
 packages that expose them: \code{processx::conn_get_fileno()} gives the
@@ -45,6 +58,8 @@ Invisibly, a function that cancels the wait: \code{TRUE} when it kept
 }
 \seealso{
 \code{\link{run_now}} runs the loop that delivers the readiness;
+\code{\link{watch_fd}} for a watch that stays armed;
+\code{\link{list_waits}} lists pending waits;
 \code{\link{schedule}} for work that is due after a delay;
 \code{\link{create_loop}} for private loops.
 }

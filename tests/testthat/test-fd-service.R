@@ -120,7 +120,7 @@ test_that("a forked child lives with the parent's waits pending, and its own wai
   expect_identical(got, TRUE)
 })
 
-test_that("ten thousand waits on ten thousand pipes each deliver once, on the service's one thread", {
+test_that("ten thousand waits, then as many watches, on ten thousand pipes, on the service's one thread", {
   skip_on_os("windows")
   tools <- client()$fd_tools
   n <- 10000
@@ -138,6 +138,19 @@ test_that("ten thousand waits on ten thousand pipes each deliver once, on the se
   run_until(loop, function() rcall("idle", loop), timeout = 120)
   expect_identical(seen$calls, rep(1L, n))
   expect_true(all(seen$codes))
+
+  # the writers have closed: each watch gets its one last call and ends
+  calls <- integer(n)
+  handle <- tovrel2:::handle_for(loop)
+  for (i in seq_len(n)) {
+    local({
+      j <- i
+      watch_fd(fds[j], function(ready) calls[j] <<- calls[j] + 1L, loop = handle)
+    })
+  }
+  expect_lte(threads(), before + 1)
+  run_until(loop, function() rcall("idle", loop), timeout = 120)
+  expect_identical(calls, rep(1L, n))
 })
 
 test_that("unloading with waits pending stops the service; loading again works", {

@@ -7,6 +7,11 @@ fd_tools <- list(
   # hops 1: the bare pipe-and-poll wake-up; 2: a poll thread that passes
   # it on to a condition-variable waiter. Nanoseconds per sample.
   poll_then_call = function(fd, fn) .Call(c_fd_tools, "poll_then_call", as.integer(fd), fn, NULL),
+  # ns per start of n native waits with ids on loop 0 (or watches), each
+  # cancelled afterwards
+  native_start = function(fd, n, watch = FALSE) {
+    .Call(c_fd_tools, "native_start", as.integer(fd), as.integer(n), isTRUE(watch))
+  },
   wake_reference = function(samples, delay_us, hops) {
     .Call(c_fd_tools, "wake_reference", as.integer(samples), as.integer(delay_us), as.integer(hops))
   }

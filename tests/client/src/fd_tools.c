@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <tovrel2.h>
+
 static double now_ns(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -178,6 +180,33 @@ static SEXP poll_then_call(SEXP fd, SEXP fn) {
   return Rf_ScalarLogical(p.revents != 0);
 }
 
+static void never_ready(int* results, void* data) {
+  (void)results;
+  (void)data;
+}
+static void dropped(void* data) { (void)data; }
+
+/* Starts n native waits with ids (watch FALSE) or watches (TRUE) on fd
+ * and cancels them again; nanoseconds per start. */
+static SEXP native_start(SEXP fd, SEXP n, SEXP watch) {
+  tovrel2_api_init();
+  int count = Rf_asInteger(n);
+  uint64_t* ids = (uint64_t*)R_alloc((size_t)count, sizeof(uint64_t));
+  struct pollfd record = {Rf_asInteger(fd), POLLIN, 0};
+  int watches = Rf_asLogical(watch) == TRUE;
+  double t0 = now_ns();
+  for (int i = 0; i < count; ++i) {
+    ids[i] = watches ? tovrel2_watchFdNative(never_ready, dropped, NULL, record.fd, POLLIN, 0)
+                     : tovrel2_execTovrelFdNativeDrop(never_ready, dropped, NULL, 1, &record,
+                                                      60, 0);
+  }
+  double took = now_ns() - t0;
+  for (int i = 0; i < count; ++i) {
+    if (ids[i] == 0 || tovrel2_cancelTovrelNative(ids[i], 0) != 1) Rf_error("start %d failed", i);
+  }
+  return Rf_ScalarReal(took / count);
+}
+
 /* One entry point for all of them, so that the client's routine table
  * needs one line. */
 SEXP c_fd_tools(SEXP op, SEXP x, SEXP y, SEXP z) {
@@ -188,6 +217,7 @@ SEXP c_fd_tools(SEXP op, SEXP x, SEXP y, SEXP z) {
   if (strcmp(name, "close_all") == 0) return close_all(x);
   if (strcmp(name, "wake_reference") == 0) return wake_reference(x, y, z);
   if (strcmp(name, "poll_then_call") == 0) return poll_then_call(x, y);
+  if (strcmp(name, "native_start") == 0) return native_start(x, y, z);
   Rf_error("unknown fd tool '%s'", name);
   return R_NilValue;
 }
