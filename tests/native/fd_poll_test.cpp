@@ -64,11 +64,38 @@ TEST_F(PollFixture, ARecordAskingForNothingIgnoresData) {
             (std::vector<int>{0, 1}));
 }
 
-TEST_F(PollFixture, PeerClosedGivesThePlatformsCode) {
+// POSIX reports POLLIN (with or without the hang-up), WSAPoll the
+// hang-up alone: both read as end of file.
+TEST_F(PollFixture, PeerClosedReadsAsEndOfFileOnEveryPlatform) {
   closeSocket(b);
   b = -1;
-  EXPECT_EQ(codes({pollRecord(a, kPollRead)}, 5000),
-            (std::vector<int>{kPollPlatform.peerClosedCode}));
+  EXPECT_EQ(codes({pollRecord(a, kPollRead)}, 5000), (std::vector<int>{1}));
+}
+
+TEST(PollCodes, FollowOneRuleForEveryReport) {
+  struct Case {
+    short events, revents;
+    int code;
+  };
+  const Case cases[] = {
+      {POLLIN, 0, 0},
+      {POLLIN, POLLIN, 1},
+      {POLLIN, POLLHUP, 1},  // end of file
+      {POLLIN, POLLERR, kPollNA},
+      {POLLIN, POLLNVAL, kPollNA},
+      {POLLOUT, POLLHUP, kPollNA},
+      {POLLOUT, POLLOUT | POLLERR, 1},  // the write returns at once, failed
+      {0, POLLHUP, kPollNA},
+      {0, POLLIN, 1},
+  };
+  for (const Case& c : cases) {
+    struct pollfd record = pollRecord(0, 0);
+    record.events = c.events;
+    record.revents = c.revents;
+    EXPECT_EQ(readinessCode(record, 1), c.code) << c.events << " " << c.revents;
+  }
+  struct pollfd failed = pollRecord(0, kPollRead);
+  EXPECT_EQ(readinessCode(failed, -1), kPollNA);
 }
 
 TEST_F(PollFixture, InvalidDescriptorIsNotAvailableAndCounts) {

@@ -17,9 +17,6 @@ int closedSocket();
 bool runOnForeignThread(void (*body)(void*), void* arg);
 
 struct PollPlatform {
-  // Code of a read record whose peer closed: POSIX reports POLLIN with
-  // the hang-up (1), WSAPoll the hang-up alone (NA).
-  int peerClosedCode;
   // An empty set fails WSAPoll at once; poll(2) sleeps the time-out.
   bool emptySetFails;
 };

@@ -7,7 +7,7 @@
 #include "fd_poll.h"
 #include "test_platform.h"
 
-const PollPlatform kPollPlatform = {1, false};
+const PollPlatform kPollPlatform = {false};
 
 bool makeSocketPair(int* a, int* b) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);

@@ -3,7 +3,7 @@
 #include "fd_poll.h"
 #include "test_platform.h"
 
-const PollPlatform kPollPlatform = {tovrel2::kPollNA, true};
+const PollPlatform kPollPlatform = {true};
 
 namespace {
 
