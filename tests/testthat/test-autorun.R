@@ -35,6 +35,17 @@ test_that("whatever a callback raises, the prompt reports it and goes on running
   }
 })
 
+test_that("a drop function that raises an R error is reported and the cancel completes", {
+  skip_if_not(has_client())
+  r <- interactive_r()
+  r$send("library(tovrel2client); id <- schedule_failing(0L, 'drop_error')")
+  r$send("cat('CANCELLED', cancel_callback(id, global_loop()), loop_id(current_loop()), '\\n')")
+  r$wait_for("CANCELLED TRUE 0")
+  r$wait_for("occurred while dropping a callback", "err")
+  r$send("schedule(function() cat('STILL-RUNS\\n'), 0.1)")
+  r$wait_for("STILL-RUNS")
+})
+
 test_that("nothing runs while R is busy or not at its top level", {
   r <- interactive_r()
   r$send(paste("sched(function() cat('RAN-BUSY\\n'), 0.05);",

@@ -49,11 +49,12 @@ schedule_throwing <- function(loop = 0L, kind = c("std", "other")) {
 }
 
 # A native callback that raises an R error ("error") or an interrupt
-# ("interrupt") from C, or a native descriptor wait on `fd` whose callback
-# raises an R error ("fd_error").
-schedule_failing <- function(loop = 0L, kind = c("error", "interrupt", "fd_error"), delay = 0,
-                             fd = -1L) {
-  kind <- match(match.arg(kind), c("error", "interrupt", "fd_error"))
+# ("interrupt") from C, a native descriptor wait on `fd` whose callback
+# raises an R error ("fd_error"), or a callback due in an hour whose drop
+# function raises one ("drop_error"; returns its id).
+schedule_failing <- function(loop = 0L, kind = c("error", "interrupt", "fd_error", "drop_error"),
+                             delay = 0, fd = -1L) {
+  kind <- match(match.arg(kind), c("error", "interrupt", "fd_error", "drop_error"))
   .Call(c_schedule_failing, as.integer(loop), kind, as.numeric(delay), as.integer(fd))
 }
 
