@@ -2,6 +2,7 @@
   if (!.Call(`_tovrel2_existsCallbackRegistry`, 0L)) {
     .Call(`_tovrel2_createCallbackRegistry`, 0L, -1L)
   }
+  .Call(`_tovrel2_setFailureReporter`, report_failure)
   .Call(`_tovrel2_ensureInitialized`)
 }
 

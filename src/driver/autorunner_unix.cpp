@@ -28,6 +28,7 @@
 #include <string>
 
 #include "driver/autorunner.h"
+#include "driver/callback_failure.h"
 #include "driver/main_thread.h"
 #include "driver/main_thread_release.h"
 #include "driver/run.h"
@@ -143,6 +144,21 @@ bool globalHandlersAdded = false;
 // R has shown life while the tick was quiet or probing: a top-level
 // expression succeeded, or an error or interrupt is on its way to the
 // prompt (or to a browser, which the probe then finds).
+extern "C" SEXP rShowedLife();
+
+// The calling handlers' hook: R shows life, and a callback's error may
+// go to the user's handler, which the hook then lets R skip its message
+// for.
+extern "C" SEXP rConditionHook(SEXP condition) {
+  bool take = false;
+  try {
+    take = conditionSignalled(condition);
+  } catch (...) {
+  }
+  rShowedLife();
+  return Rf_ScalarLogical(take);
+}
+
 extern "C" SEXP rShowedLife() {
   if (!initialized) return R_NilValue;
   if (busy != Busy::no) {
@@ -178,13 +194,20 @@ SEXP makeHook(const char* maker) {
 
 void setHookAddress(bool on) {
   SEXP address = R_NilValue;
+  SEXP conditionAddress = R_NilValue;
   if (on) {
     address = R_MakeExternalPtrFn(reinterpret_cast<DL_FUNC>(&rShowedLife),
                                   Rf_install("native symbol"), R_NilValue);
   }
   PROTECT(address);
+  if (on) {
+    conditionAddress = R_MakeExternalPtrFn(reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&rConditionHook)),
+                                           Rf_install("native symbol"), R_NilValue);
+  }
+  PROTECT(conditionAddress);
   Rf_defineVar(Rf_install("address"), address, hookState);
-  UNPROTECT(1);
+  Rf_defineVar(Rf_install("condition_address"), conditionAddress, hookState);
+  UNPROTECT(2);
 }
 
 void addTopLevelTaskCallback() {
@@ -225,7 +248,8 @@ void addGlobalHandlersOnce() {
   reported("adding global calling handlers", [] {
     tovrel2::unwind_protect([] {
       SEXP hook = PROTECT(makeHook(
-          "function(state) function(cond) if (!is.null(state$address)) .Call(state$address)"));
+          "function(state) function(cond) if (!is.null(state$condition_address) && "
+          "isTRUE(.Call(state$condition_address, cond))) invokeRestart(\"abort\")"));
       SEXP call = PROTECT(Rf_lang3(Rf_install("globalCallingHandlers"), hook, hook));
       SET_TAG(CDR(call), Rf_install("error"));
       SET_TAG(CDDR(call), Rf_install("interrupt"));
@@ -258,7 +282,7 @@ void onReady(void* data) {
   }
   addGlobalHandlersOnce();
   running = true;
-  reported("executing callback", [] { execCallbacksForTopLevel(); });
+  runReportingFailures([] { execCallbacksForTopLevel(); });
   running = false;
   armForNextDue(wokeAt);
 }

@@ -3,6 +3,7 @@
 // messages at its prompt, bound here to R.
 #include "driver/autorunner.h"
 #include "driver/autorunner_window_win32.h"
+#include "driver/callback_failure.h"
 #include "driver/main_thread_release.h"
 #include "driver/run.h"
 #include "rcall/unwind.h"
@@ -10,7 +11,10 @@
 namespace {
 
 bool rAtTopLevel() { return at_top_level(); }
-void rRunCallbacks() { execCallbacksForTopLevel(); }
+// A failing callback is reported here, with the line that names it.
+void rRunCallbacks() {
+  runReportingFailures([] { execCallbacksForTopLevel(); });
+}
 bool rIdle() { return idle(0); }
 bool rUnwind(const std::exception& e) {
   return dynamic_cast<const cpp11::unwind_exception*>(&e) != nullptr;

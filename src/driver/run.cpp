@@ -2,6 +2,7 @@
 
 #include <R_ext/Random.h>
 
+#include "driver/callback_failure.h"
 #include "driver/main_thread_release.h"
 #include "queue/registry_table.h"
 #include "rcall/parse_text.h"
@@ -82,12 +83,14 @@ bool execCallbacksOne(bool runAll, std::shared_ptr<CallbackRegistry> registry, T
     Level& level = levels.back();
     currentRegistryId = level.loop->getId();
     while (Callback_sp callback = level.loop->pop(now)) {
+      if (reportingFailures()) noteInvoking(callback, level.loop->getId());
       if (callback->catchesRJumps()) {
         callback->invoke();
       } else {
         tovrel2::guarded_call([&] { callback->invoke(); });
       }
       callback.reset();
+      if (reportingFailures()) noteInvoking(nullptr, 0);
       if (!all) break;
     }
     // Child lists change only on this thread; a child removed during the

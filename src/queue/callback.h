@@ -34,6 +34,9 @@ class Callback {
   SEXP rRepresentation(const Timestamp& now) const;
 
   uint64_t getCallbackId() const { return callbackId; }
+  // The R function, or the text that names a native callback's kind.
+  // May allocate; R's main thread.
+  SEXP value() const { return callbackValue(); }
   const Timestamp& getWhen() const { return when; }
 
   bool operator<(const Callback& other) const {

@@ -24,6 +24,7 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(_tovrel2_fd_cancel, 1),
     ROUTINE(_tovrel2_watch_fd, 4),
     ROUTINE(_tovrel2_list_waits_, 1),
+    ROUTINE(_tovrel2_setFailureReporter, 1),
     ROUTINE(_tovrel2_setCurrentRegistryId, 1),
     ROUTINE(_tovrel2_getCurrentRegistryId, 0),
     ROUTINE(_tovrel2_deleteCallbackRegistry, 1),

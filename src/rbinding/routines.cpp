@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/callback_failure.h"
 #include "driver/loop_ops.h"
 #include "driver/run.h"
 #include "fdwait/fd_wait.h"
@@ -186,6 +187,13 @@ SEXP _tovrel2_watch_fd(SEXP callback, SEXP fd, SEXP events, SEXP loopId) {
     int loop = as_cpp<int>(loopId);
     int wants = as_cpp<int>(events);
     return watch_fd(callback, as_cpp<int>(fd), wants, loop);
+  });
+}
+
+SEXP _tovrel2_setFailureReporter(SEXP reporter) {
+  return routine([&] {
+    setFailureReporter(reporter);
+    return R_NilValue;
   });
 }
 

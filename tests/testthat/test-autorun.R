@@ -35,6 +35,31 @@ test_that("whatever a callback raises, the prompt reports it and goes on running
   }
 })
 
+test_that("a failing callback is named, or handed to the error handler of its loop", {
+  skip_if_not(has_client())
+  r <- interactive_r()
+  r$send("library(tovrel2client); f <- function() stop('boom'); schedule(f, 0.1)")
+  r$wait_for("that was callback", "err")
+  expect_match(r$err(), "Error in (function ()  : boom", fixed = TRUE)
+  expect_match(r$err(), "tovrel2: that was callback [0-9]+ on loop 0, scheduled as function\\(\\) stop\\('boom'\\)")
+  # a handler on the global loop takes errors of its descendants too, R's
+  # and native ones, and nothing is printed
+  r$send("child <- create_loop(); got <- list(); set_error_handler(function(cond, info) got[[length(got) + 1]] <<- list(conditionMessage(cond), info$id, loop_id(info$loop), info$origin))")
+  r$send("id <- schedule(function() stop('in child'), 0.1, loop = child); schedule_failing(loop_id(child), 'error', 0.1); schedule_throwing(0L, 'std')")
+  r$send("schedule(function() cat('HANDLED', length(got), '\\n'), 0.5)")
+  r$wait_for("HANDLED 3")
+  r$send("cat(sort(vapply(got, function(g) paste(g[[1]], g[[3]], g[[4]]), '')), sep = '\\n')")
+  r$wait_for("native boom")
+  expect_match(r$out(), "client callback failed 0 C/C++ function", fixed = TRUE)
+  expect_match(r$out(), sprintf("in child %d function() stop('in child')", 1), fixed = TRUE)
+  expect_false(grepl("in child", r$err(), fixed = TRUE))
+  expect_false(grepl("native boom", r$err(), fixed = TRUE))
+  # NULL restores the default and gives back the handler
+  r$send("old <- set_error_handler(NULL); cat('OLD', is.function(old), '\\n'); schedule(function() stop('again'), 0.1)")
+  r$wait_for("OLD TRUE")
+  r$wait_for("scheduled as function() stop('again')", "err")
+})
+
 test_that("a drop function that raises an R error is reported and the cancel completes", {
   skip_if_not(has_client())
   r <- interactive_r()

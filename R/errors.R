@@ -1,0 +1,64 @@
+# What happens to an error of a callback that runs by itself at the
+# prompt: a line that names the callback, or the user's error handler.
+
+error_handlers <- new.env(parent = emptyenv())  # loop id -> handler
+
+set_error_handler <- function(handler, loop = global_loop()) {
+  id <- check_loop(loop)
+  if (!is.null(handler)) check_function(handler, 2L, "handler")
+  key <- as.character(id)
+  old <- get0(key, envir = error_handlers, inherits = FALSE)
+  if (is.null(handler)) {
+    if (!is.null(old)) rm(list = key, envir = error_handlers)
+  } else {
+    assign(key, handler, envir = error_handlers)
+  }
+  invisible(old)
+}
+
+# The handler set on the loop with that id or its nearest ancestor.
+error_handler_for <- function(id) {
+  handlers <- error_handlers
+  if (length(handlers) == 0L) return(NULL)
+  h <- handle_for(id)
+  while (!is.null(h)) {
+    found <- get0(as.character(h$id), envir = handlers, inherits = FALSE)
+    if (!is.null(found)) return(found)
+    h <- if (is.null(h$parent)) NULL else .Call(`_tovrel2_wref_key`, h$parent)
+  }
+  NULL
+}
+
+# Where a callback came from: its source reference when R keeps one
+# (file and line, or its first line typed at the prompt), else its
+# first line; a native callback's kind.
+callback_origin <- function(callback) {
+  if (!is.function(callback)) return(as.character(callback))
+  shorten <- function(text) {
+    text <- gsub("[[:space:]]+", " ", trimws(text))
+    if (nchar(text) > 60L) paste0(substr(text, 1L, 57L), "...") else text
+  }
+  src <- attr(callback, "srcref")
+  if (!is.null(src)) {
+    file <- attr(src, "srcfile")$filename
+    if (length(file) == 1L && nzchar(file)) return(sprintf("%s#%d", basename(file), src[[1]]))
+    return(shorten(paste(as.character(src), collapse = " ")))
+  }
+  shorten(paste(deparse(callback, width.cutoff = 60L, nlines = 3L), collapse = " "))
+}
+
+# Called by the library while it reports a failing callback; see
+# set_error_handler(). TRUE when a handler took (or, checking, would
+# take) the failure.
+report_failure <- function(mode, condition, id, loop, callback) {
+  handler <- if (mode == "name") NULL else error_handler_for(loop)
+  if (mode == "check") return(!is.null(handler))
+  if (mode == "handle" && !is.null(handler) && inherits(condition, "error")) {
+    handler(condition, list(id = id, loop = handle_for(loop), origin = callback_origin(callback),
+                            callback = callback))
+    return(TRUE)
+  }
+  cat(sprintf("tovrel2: that was callback %s on loop %d, scheduled as %s\n", id, loop,
+              callback_origin(callback)), file = stderr())
+  FALSE
+}

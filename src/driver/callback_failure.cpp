@@ -1,0 +1,113 @@
+#include "callback_failure.h"
+
+#include <R_ext/Print.h>
+
+#include <exception>
+#include <string>
+
+#include "rcall/unwind.h"
+
+namespace {
+
+bool reporting = false;
+Callback_sp invoking;  // the callback that may be failing, while reporting
+int invokingLoop = 0;
+SEXP reporter = R_NilValue;   // preserved
+SEXP condition = R_NilValue;  // preserved: the last one signalled by it
+bool handled = false;         // an error handler takes the failure
+
+void setCondition(SEXP value) {
+  if (condition != R_NilValue) R_ReleaseObject(condition);
+  condition = value;
+  if (value != R_NilValue) R_PreserveObject(value);
+}
+
+// Calls the reporter in one of its modes: "check" whether a handler
+// would take a failure, "handle" it, or "name" the callback on R's error
+// stream; TRUE when a handler took it. A failing reporter or handler
+// leaves as an R error, which R has printed.
+bool callReporter(const char* mode) {
+  if (reporter == R_NilValue || !invoking) return false;
+  bool took = false;
+  tovrel2::unwind_protect([&] {
+    SEXP value = PROTECT(invoking->value());
+    SEXP id = PROTECT(Rf_mkString(std::to_string(invoking->getCallbackId()).c_str()));
+    SEXP how = PROTECT(Rf_mkString(mode));
+    SEXP loop = PROTECT(Rf_ScalarInteger(invokingLoop));
+    SEXP call = PROTECT(Rf_lang6(reporter, how, condition, id, loop, value));
+    took = Rf_asLogical(Rf_eval(call, R_GlobalEnv)) == TRUE;
+    UNPROTECT(5);
+  });
+  return took;
+}
+
+void report(const char* line, const char* what) {
+  bool took = handled;
+  try {
+    if (what != nullptr) {
+      // A C++ exception: a handler gets it as a simple error.
+      setCondition(tovrel2::unwind_protect([&]() -> SEXP {
+        SEXP text = PROTECT(Rf_mkString(what));
+        SEXP call = PROTECT(Rf_lang2(Rf_install("simpleError"), text));
+        SEXP out = Rf_eval(call, R_BaseEnv);
+        UNPROTECT(2);
+        return out;
+      }));
+      took = callReporter("check");
+    }
+    if (took) {
+      callReporter("handle");
+      return;
+    }
+    REprintf("%s%s%s", line, what ? what : "", what ? "\n" : "");
+    callReporter("name");
+  } catch (...) {
+    // The handler failed: R has printed why; this says where.
+    if (took) REprintf("%s%s%s", line, what ? what : "", what ? "\n" : "");
+  }
+}
+
+}  // namespace
+
+bool reportingFailures() { return reporting; }
+
+void noteInvoking(const Callback_sp& callback, int loopId) {
+  invoking = callback;
+  invokingLoop = loopId;
+  handled = false;
+  if (!callback) setCondition(R_NilValue);
+}
+
+bool conditionSignalled(SEXP cond) {
+  if (!reporting || !invoking) return false;
+  setCondition(cond);
+  if (!Rf_inherits(cond, "error")) return false;
+  try {
+    handled = callReporter("check");
+  } catch (...) {
+    handled = false;
+  }
+  return handled;
+}
+
+void setFailureReporter(SEXP fn) {
+  if (reporter != R_NilValue) R_ReleaseObject(reporter);
+  reporter = fn;
+  if (fn != R_NilValue) R_PreserveObject(fn);
+}
+
+void runReportingFailures(void (*passes)()) {
+  reporting = true;
+  try {
+    passes();
+  } catch (const cpp11::unwind_exception&) {
+    report("tovrel2: exception or interrupt occurred while executing callback.\n", nullptr);
+  } catch (const std::exception& e) {
+    report("tovrel2: exception occurred while executing callback: \n", e.what());
+  } catch (...) {
+    report("tovrel2: c++ exception (unknown reason) occurred while executing callback.\n",
+           nullptr);
+  }
+  reporting = false;
+  noteInvoking(nullptr, 0);
+}

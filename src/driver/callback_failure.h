@@ -1,0 +1,39 @@
+// What the autorunner does when a callback fails while R idles at its
+// prompt: the three lines on R's error stream (R has printed its own
+// error message before), then one that names the callback (its id, its
+// loop and where it came from); or, when the user set an error handler
+// on the callback's loop or an ancestor, that handler is called instead,
+// with the condition and the same facts, and nothing is printed.
+//
+// The run notes each callback before it invokes it while reporting is
+// on; the error hook of R's global calling handlers hands over the
+// condition. R's main thread only.
+#ifndef TOVREL2_DRIVER_CALLBACK_FAILURE_H
+#define TOVREL2_DRIVER_CALLBACK_FAILURE_H
+
+#include <cpp11/R.hpp>
+
+#include <cstdint>
+
+#include "queue/timer_queue.h"  // Callback_sp
+
+// Runs the autorunner's passes with reporting on; a failure is reported
+// and ends them. Never throws.
+void runReportingFailures(void (*passes)());
+
+// Whether the run should note what it invokes.
+bool reportingFailures();
+// The run is about to invoke callback on loop loopId; null: it returned.
+void noteInvoking(const Callback_sp& callback, int loopId);
+
+// From the error hook, with the condition R signals. True when an error
+// handler will take it: the hook then leaves without R's message.
+bool conditionSignalled(SEXP condition);
+
+// The package's R function that names the callback or calls the user's
+// handler: function(mode, condition, id, loop, callback), mode "check"
+// (would a handler take it?), "handle" or "name"; TRUE when a handler
+// took it or would.
+void setFailureReporter(SEXP reporter);
+
+#endif
