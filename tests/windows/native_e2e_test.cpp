@@ -130,6 +130,17 @@ void gotCodes(int* results, void* data) {
   ++r->ran;
 }
 
+// The autorunner's window in this process; other processes' windows
+// share the message-only parent.
+HWND autorunnerWindow() {
+  for (HWND w = nullptr; (w = FindWindowExA(HWND_MESSAGE, w, "R_TOVREL2_WINDOW_CLASS", nullptr));) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(w, &process);
+    if (process == GetCurrentProcessId()) return w;
+  }
+  return nullptr;
+}
+
 typedef void (*DllEntry)(void*);
 typedef SEXP (*Routine0)();
 typedef SEXP (*Routine2)(SEXP, SEXP);
@@ -355,7 +366,7 @@ TEST_F(NativeE2E, UnloadTakesItsTimerAndWaitsAlongAndAReloadRunsCallbacksAgain) 
 
   unload();
   EXPECT_EQ(GetModuleHandleA("tovrel2.dll"), nullptr) << "the library stayed mapped";
-  EXPECT_EQ(FindWindowExA(HWND_MESSAGE, nullptr, "R_TOVREL2_WINDOW_CLASS", nullptr), nullptr);
+  EXPECT_EQ(autorunnerWindow(), nullptr);
   // A timer message or a delivery that reached the unloaded code would
   // end the process here.
   ASSERT_TRUE(connection.sendByte());
