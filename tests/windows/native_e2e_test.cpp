@@ -387,4 +387,23 @@ TEST_F(NativeE2E, UnloadTakesItsTimerAndWaitsAlongAndAReloadRunsCallbacksAgain) 
   EXPECT_FALSE(again.elsewhere || heard.elsewhere);
 }
 
+// Disabled while it fails: the thread ends in a fault inside the loader's
+// thread shutdown, as any thread does that set a thread_local with a
+// destructor in a library since unloaded (the post target of the
+// registry table is one). R unloads the library on request while client
+// packages keep their threads.
+TEST_F(NativeE2E, DISABLED_AClientThreadThatOutlivesAnUnloadEndsCleanly) {
+  HANDLE unloaded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  Record r;
+  TestThread client([&] {
+    tovrel2_execTovrelNative2(run, &r, 0, 0);
+    WaitForSingleObject(unloaded, INFINITE);
+  });
+  ASSERT_TRUE(waitAtPrompt([&] { return r.ran == 1; }));
+  unload();
+  SetEvent(unloaded);
+  client.join();
+  CloseHandle(unloaded);
+}
+
 }  // namespace
