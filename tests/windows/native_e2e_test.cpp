@@ -5,8 +5,7 @@
 // stub R.dll stands in for R; whether R is at its top level is answered
 // through the autorunner's test seam, on the window's thread.
 #define R_NO_REMAP
-#include <winsock2.h>
-#include <windows.h>
+#include <winsock2.h>  // and <windows.h>, after it as it must come
 
 #include <gtest/gtest.h>
 #include <tovrel2.h>
@@ -178,8 +177,10 @@ struct NativeE2E : ::testing::Test {
     ASSERT_NE(setTopLevel, nullptr) << "tovrel2.dll was built without its test seams";
     init(&dllInfo);
     setTopLevel(answerTopLevel);
-    Routine0 ensureInitialized = reinterpret_cast<Routine0>(stub_r_routine("_tovrel2_ensureInitialized"));
-    Routine2 createLoop = reinterpret_cast<Routine2>(stub_r_routine("_tovrel2_createCallbackRegistry"));
+    Routine0 ensureInitialized =
+        reinterpret_cast<Routine0>(stub_r_routine("_tovrel2_ensureInitialized"));
+    Routine2 createLoop =
+        reinterpret_cast<Routine2>(stub_r_routine("_tovrel2_createCallbackRegistry"));
     ASSERT_TRUE(ensureInitialized != nullptr && createLoop != nullptr);
     ensureInitialized();
     createLoop(Rf_ScalarInteger(0), Rf_ScalarInteger(-1));
@@ -357,7 +358,8 @@ TEST_F(NativeE2E, UnloadTakesItsTimerAndWaitsAlongAndAReloadRunsCallbacksAgain) 
   ASSERT_NE(scheduleFromClient(&never, kNever), 0u);
   int started = -1;
   {
-    TestThread client([&] { started = tovrel2_execTovrelFdNative(gotCodes, &unheard, 1, &fd, kNever, 0); });
+    TestThread client(
+        [&] { started = tovrel2_execTovrelFdNative(gotCodes, &unheard, 1, &fd, kNever, 0); });
   }
   ASSERT_EQ(started, 0);
   // Loop 0 holds work, so the timer keeps ticking into the unload.
@@ -377,7 +379,8 @@ TEST_F(NativeE2E, UnloadTakesItsTimerAndWaitsAlongAndAReloadRunsCallbacksAgain) 
   heard.codes.assign(1, -1);
   ASSERT_NE(scheduleFromClient(&again, 0), 0u);
   {
-    TestThread client([&] { started = tovrel2_execTovrelFdNative(gotCodes, &heard, 1, &fd, 30, 0); });
+    TestThread client(
+        [&] { started = tovrel2_execTovrelFdNative(gotCodes, &heard, 1, &fd, 30, 0); });
   }
   ASSERT_EQ(started, 0);
   ASSERT_TRUE(waitAtPrompt([&] { return again.ran == 1 && heard.ran == 1; }));

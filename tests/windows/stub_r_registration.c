@@ -2,14 +2,13 @@
  * load test reads back; the C-callable registry, which the end-to-end
  * test's client reaches as a package would; the few entries whose result
  * the native paths use; and the record of every entry called. */
-#include <windows.h>
-
 #include <limits.h>
 #include <math.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 typedef struct {
   const char* name;
