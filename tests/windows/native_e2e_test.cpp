@@ -7,6 +7,7 @@
 #define R_NO_REMAP
 #include <winsock2.h>  // and <windows.h>, after it as it must come
 
+// The records of the descriptor waits come from <winsock2.h>.
 #include <gtest/gtest.h>
 #include <tovrel2.h>
 
