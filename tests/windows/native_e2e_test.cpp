@@ -27,7 +27,7 @@ const char* stub_r_called_off_main_thread(void);
 
 namespace {
 
-const DWORD kGenerousMs = 20000;
+const DWORD kGenerousMs = 10000;
 // Far enough ahead that it never comes due in a test.
 const double kNever = 3600;
 
@@ -252,6 +252,30 @@ TEST_F(NativeE2E, ClientThreadsSchedulesRunOnceEachOnThePumpingThreadInTheirOrde
     last[t] = i;
   }
   for (int k = 0; k < kAll; ++k) EXPECT_EQ(seen[k], 1) << k;
+}
+
+// Each link schedules the next from inside its callback, on R's main
+// thread, which arms the timer there instead of posting.
+struct Chain {
+  int left;
+  std::atomic<bool> elsewhere{false};
+};
+
+void nextLink(void* data) {
+  Chain* chain = static_cast<Chain*>(data);
+  if (GetCurrentThreadId() != pumpThread) chain->elsewhere = true;
+  if (--chain->left > 0 && tovrel2_execTovrelNative2(nextLink, chain, 0, 0) == 0) {
+    chain->left = -1;
+  }
+}
+
+TEST_F(NativeE2E, SchedulesOnThePumpingThreadRunThroughTheTickToo) {
+  // Longer than one tick's passes.
+  Chain chain{50};
+  ASSERT_NE(tovrel2_execTovrelNative2(nextLink, &chain, 0, 0), 0u);
+  ASSERT_TRUE(waitAtPrompt([&] { return chain.left <= 0; })) << chain.left << " left";
+  EXPECT_EQ(chain.left, 0);
+  EXPECT_FALSE(chain.elsewhere);
 }
 
 TEST_F(NativeE2E, TicksWhileRIsBusyRunNothingAndTheFirstAtTopLevelRunsTheCallback) {
