@@ -8,9 +8,22 @@
 #include "driver/run.h"
 #include "rcall/unwind.h"
 
+#ifdef TOVREL2_TEST_SEAMS
+// Under wine no R evaluates sys.nframe(); the test build lets the
+// end-to-end test answer in its place, on the window's thread as R would.
+static bool (*topLevelTest)() = at_top_level;
+extern "C" void tovrel2_testSetTopLevel(bool (*test)()) {
+  topLevelTest = test != nullptr ? test : at_top_level;
+}
+#endif
+
 namespace {
 
+#ifdef TOVREL2_TEST_SEAMS
+bool rAtTopLevel() { return topLevelTest(); }
+#else
 bool rAtTopLevel() { return at_top_level(); }
+#endif
 // A failing callback is reported here, with the line that names it.
 void rRunCallbacks() {
   runReportingFailures([] { execCallbacksForTopLevel(); });

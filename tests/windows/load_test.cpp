@@ -60,8 +60,14 @@ TEST(Library, LoadsInitialisesAndUnloadsBesideAStubR) {
 typedef void* (*RoutineFn)();
 typedef void* (*LookupFn)(const char*);
 
+// Other processes' message-only windows share the parent.
 HWND autorunnerWindow() {
-  return FindWindowExA(HWND_MESSAGE, nullptr, "R_TOVREL2_WINDOW_CLASS", nullptr);
+  for (HWND w = nullptr; (w = FindWindowExA(HWND_MESSAGE, w, "R_TOVREL2_WINDOW_CLASS", nullptr));) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(w, &process);
+    if (process == GetCurrentProcessId()) return w;
+  }
+  return nullptr;
 }
 
 // Twice, so that the second round is a reload into the same process.
