@@ -32,7 +32,7 @@
 #include "driver/main_thread.h"
 #include "driver/main_thread_release.h"
 #include "driver/run.h"
-#include "platform/fork_handlers.h"
+#include "driver/fork_protocol.h"
 #include "platform/tick_timer.h"
 #include "platform/wakeup_pipe.h"
 #include "queue/optional.h"
@@ -295,62 +295,11 @@ void readyHandler(void* data) {
   }
 }
 
-// Taken across fork(): a client thread that held the table's lock at
-// that moment does not exist in the child, which would wait for it for
-// good.
-bool tableLockedForFork = false;
-bool parkedLockedForFork = false;
-
-void beforeFork() {
-  try {
-    callbackRegistryTable.mutex.lock();
-    tableLockedForFork = true;
-    // After the table's: threads park while they hold the table lock.
-    lockParkedForFork();
-    parkedLockedForFork = true;
-  } catch (...) {
-  }
-}
-
-void unlockTableAfterFork() {
-  if (parkedLockedForFork) {
-    parkedLockedForFork = false;
-    try {
-      unlockParkedAfterFork();
-    } catch (...) {
-    }
-  }
-  if (!tableLockedForFork) return;
-  tableLockedForFork = false;
-  try {
-    callbackRegistryTable.mutex.unlock();
-  } catch (...) {
-  }
-}
-
-// The child's copy of the lock names a parent thread as its owner, so the
-// child cannot unlock it; it gets fresh ones instead. The table itself is
-// consistent: no thread changed it while the fork held the lock.
-void renewTableLocksInChild() {
-  tableLockedForFork = false;
-  parkedLockedForFork = false;
-  callbackRegistryTable.mutex.renewInChild();
-  callbackRegistryTable.condition.renewInChild();
-  forgetParkedInChild();
-}
-
 // The child of a fork keeps R's record of the handler (removing it here
 // could pull it from under R's feet while R walks its handler list) but
 // gets a pipe of its own, so that it never hears the parent's wake-ups
 // nor steals them; the parent's timer thread does not exist in the child.
 void inChildAfterFork() {
-  renewTableLocksInChild();
-  // The parent's callbacks are the parent's to run; the child's loops
-  // start empty.
-  try {
-    callbackRegistryTable.forgetQueuedInChild();
-  } catch (...) {
-  }
   if (!initialized) return;
   timer = nullptr;
   busy = Busy::no;
@@ -378,9 +327,7 @@ void ensureAutorunnerInitialized() {
   }
   handler->userData = &handlerTag;
   static bool atforkSet = false;
-  if (!atforkSet) {
-    atforkSet = tovrel2::registerForkHandlers(beforeFork, unlockTableAfterFork, inChildAfterFork);
-  }
+  if (!atforkSet) atforkSet = setForkSteps(ForkStage::autorunner, {nullptr, nullptr, inChildAfterFork});
   wakePending.store(false);
   busy = Busy::no;
   initialized = true;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "driver/autorunner.h"
+#include "driver/fork_protocol.h"
+#include "driver/main_thread_release.h"
 #include "driver/main_thread.h"
 #include "driver/run.h"
 #include "queue/registry_table.h"
@@ -17,6 +19,41 @@ namespace {
 // Atomic because native callers on other threads read it.
 std::atomic<bool> initialized(false);
 
+// Taken across fork(): a client thread that held the table's lock at
+// that moment does not exist in the child, which would wait for it for
+// good.
+bool tableLockedForFork = false;
+
+void lockTableForFork() {
+  try {
+    callbackRegistryTable.mutex.lock();
+    tableLockedForFork = true;
+  } catch (...) {
+  }
+}
+
+void unlockTableAfterFork() {
+  if (!tableLockedForFork) return;
+  tableLockedForFork = false;
+  try {
+    callbackRegistryTable.mutex.unlock();
+  } catch (...) {
+  }
+}
+
+// The table is consistent: no thread changed it while the fork held the
+// lock. The parent's callbacks and waits are the parent's; the child's
+// loops start empty.
+void renewTableInChild() {
+  tableLockedForFork = false;
+  callbackRegistryTable.mutex.renewInChild();
+  callbackRegistryTable.condition.renewInChild();
+  try {
+    callbackRegistryTable.forgetQueuedInChild();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 void ensureInitialized() {
@@ -25,6 +62,9 @@ void ensureInitialized() {
   // main thread may run callbacks.
   if (!onMainThread()) return;
   currentRegistryId = 0;
+  setForkSteps(ForkStage::table, {lockTableForFork, unlockTableAfterFork, renewTableInChild});
+  setForkSteps(ForkStage::parked, parkedForkSteps());
+  setForkSteps(ForkStage::runWake, {nullptr, nullptr, tovrel2::runWakeAfterForkChild});
   ensureAutorunnerInitialized();
   initialized.store(true);
 }

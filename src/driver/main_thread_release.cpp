@@ -43,16 +43,38 @@ void releaseAfterUnlock(std::shared_ptr<void> object) {
   if (!onMainThread()) armAutorunnerFromAnyThread();
 }
 
-void lockParkedForFork() { parkLock().lock(); }
+namespace {
 
-void unlockParkedAfterFork() { parkLock().unlock(); }
+bool parkLockedForFork = false;
+
+void lockParkedForFork() {
+  try {
+    parkLock().lock();
+    parkLockedForFork = true;
+  } catch (...) {
+  }
+}
+
+void unlockParkedAfterFork() {
+  if (!parkLockedForFork) return;
+  parkLockedForFork = false;
+  try {
+    parkLock().unlock();
+  } catch (...) {
+  }
+}
 
 void forgetParkedInChild() {
+  parkLockedForFork = false;
   parkLock().renewInChild();
   // Left to leak, as the child's copies of the parent's queued callbacks.
   (new std::vector<std::shared_ptr<void> >())->swap(parked());
   anyParked.store(false);
 }
+
+}  // namespace
+
+ForkSteps parkedForkSteps() { return {lockParkedForFork, unlockParkedAfterFork, forgetParkedInChild}; }
 
 void releaseParkedObjects() {
   // In rounds: releasing a callback may park its client's drop function.

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "driver/fork_protocol.h"
+
 // Any thread. On R's main thread the object is released at once.
 void releaseOnMainThread(std::shared_ptr<void> object);
 
@@ -20,11 +22,10 @@ void releaseAfterUnlock(std::shared_ptr<void> object);
 // R's main thread.
 void releaseParkedObjects();
 
-// Around fork(): the parent holds the park lock across it, so that the
-// child finds the parked list whole; the child forgets what the parent
-// parked (its drop functions are the parent's) and gets a fresh lock.
-void lockParkedForFork();
-void unlockParkedAfterFork();
-void forgetParkedInChild();
+// Its steps around fork(): the parent holds the park lock across it, so
+// that the child finds the parked list whole; the child forgets what the
+// parent parked (its drop functions are the parent's) and gets a fresh
+// lock.
+ForkSteps parkedForkSteps();
 
 #endif

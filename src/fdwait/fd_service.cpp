@@ -1,12 +1,11 @@
 #include "fd_service.h"
 
-#include <new>
 #include <vector>
 
 #include "fdwait/delivery.h"
 #include "fdwait/fd_wait.h"
 #include "fdwait/wait_set.h"
-#include "platform/fork_handlers.h"
+#include "driver/fork_protocol.h"
 #include "platform/lock.h"
 #include "platform/poller.h"
 #include "platform/tct.h"
@@ -159,15 +158,13 @@ void afterForkParent() {
   inboxLock().unlock();
   workLock().unlock();
 }
+
 void afterForkChild() {
   // Only memory and atomics here: the loops forget the parent's waits,
   // and the rest goes at the child's next use.
   if (service != nullptr) forkedChild = true;
-  // The locks' owner was the forking thread of the parent, which the
-  // child's thread is not to an error-checking mutex: they are made anew
-  // (a locked mutex may not be destroyed, so the old ones are left).
-  new (theInboxLock) Mutex(tct_mtx_plain);
-  new (theWorkLock) Mutex(tct_mtx_plain);
+  theInboxLock->renewInChild();
+  theWorkLock->renewInChild();
 }
 
 // REQUIRES: inboxLock() held. Takes the service out of use.
@@ -189,7 +186,8 @@ FdStart ensureService(std::unique_ptr<Service>& inherited) {
   if (service != nullptr && !forkedChild) return FdStart::started;
   static bool forkHandlers = false;
   if (!forkHandlers) {
-    forkHandlers = tovrel2::registerForkHandlers(beforeFork, afterForkParent, afterForkChild);
+    forkHandlers =
+        setForkSteps(ForkStage::descriptorService, {beforeFork, afterForkParent, afterForkChild});
   }
   std::unique_ptr<tovrel2::Poller> poller = tovrel2::createPoller();
   if (!poller) return FdStart::noPoller;

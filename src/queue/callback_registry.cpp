@@ -96,8 +96,12 @@ std::vector<std::shared_ptr<PendingWait> > CallbackRegistry::waitsSnapshot() con
 
 void CallbackRegistry::endWaits() {
   std::unordered_map<uint64_t, std::shared_ptr<PendingWait> > ending;
-  ending.swap(waits);
-  fd_waits.store(0);
+  {
+    ScopedLock lock(*mutex);
+    ending.swap(waits);
+    fd_waits.store(0);
+  }
+  // With the lock free: ending a wait tells the descriptor-wait service.
   for (auto& entry : ending) entry.second->loopGone();
 }
 

@@ -5,8 +5,9 @@
 // or changes the queue (all registries share the table's one mutex and condition
 // variable). Other threads may also hand callbacks over without the mutex,
 // through the loop's intake; every locking operation queues those first.
-// The native adds, insert, intakeHandle, fd_waits_incr/decr and empty() may
-// be called from any thread; everything else is R's main thread only.
+// The native adds, insert, intakeHandle, the wait operations but endWaits,
+// and empty() may be called from any thread; everything else is R's main
+// thread only.
 // wait() must be called without the mutex already held.
 #ifndef TOVREL2_QUEUE_CALLBACK_REGISTRY_H
 #define TOVREL2_QUEUE_CALLBACK_REGISTRY_H
@@ -69,7 +70,8 @@ class CallbackRegistry {
   bool removeWait(const PendingWait& wait);
   std::shared_ptr<PendingWait> findWait(uint64_t id) const;
   std::vector<std::shared_ptr<PendingWait> > waitsSnapshot() const;
-  // The loop leaves the table: every wait ends. REQUIRES: *mutex held.
+  // The loop has left the table: every wait ends. REQUIRES: *mutex not
+  // held (the waits' ends take other locks).
   void endWaits();
   int fd_wait_count() const { return fd_waits.load(); }
 

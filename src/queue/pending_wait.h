@@ -19,9 +19,9 @@ class PendingWait {
   // Any thread, without the table lock. True when its function will
   // never be called from now on; the wait then ends.
   virtual bool cancel() = 0;
-  // Its loop leaves the table: the wait ends as if cancelled. R's main
-  // thread, under the table lock, after the loop forgot it; must not
-  // throw, block, or call into R.
+  // Its loop left the table: the wait ends as if cancelled. R's main
+  // thread, without the table lock, after the loop forgot it; must not
+  // throw or call into R.
   virtual void loopGone() = 0;
   // In a forked child, which has only one thread: the wait is the
   // parent's and must never call the client. Memory and atomics only.

@@ -101,9 +101,6 @@ std::shared_ptr<CallbackRegistry> CallbackRegistryTable::detach(int id) {
   }
   for (auto& child : registry->children) child->parent.reset();
   registry->closeIntake();
-  // Its waits could deliver nowhere: they end now, so that their clients
-  // get their descriptors and data back.
-  registry->endWaits();
   registries.erase(found);
   released.erase(id);
   return registry;
@@ -111,23 +108,32 @@ std::shared_ptr<CallbackRegistry> CallbackRegistryTable::detach(int id) {
 
 bool CallbackRegistryTable::remove(int id) {
   std::shared_ptr<CallbackRegistry> registry;  // destroyed after the unlock
-  ScopedLock lock(mutex);
-  registry = detach(id);
-  return registry != nullptr;
+  {
+    ScopedLock lock(mutex);
+    registry = detach(id);
+  }
+  if (!registry) return false;
+  // Its waits could deliver nowhere: they end now, so that their clients
+  // get their descriptors and data back.
+  registry->endWaits();
+  return true;
 }
 
 void CallbackRegistryTable::pruneRegistries() {
   // Destroyed after the unlock, with the callbacks they still hold.
   std::vector<std::shared_ptr<CallbackRegistry> > removed;
-  ScopedLock lock(mutex);
-  // Ascending ids, as a walk over every row would meet them: a child
-  // orphaned here is reached in this pass only when its id is greater.
-  auto it = released.begin();
-  while (it != released.end()) {
-    int id = *it++;
-    const CallbackRegistry& registry = *registries.find(id)->second.registry;
-    if (registry.empty() || !registry.parent) removed.push_back(detach(id));
+  {
+    ScopedLock lock(mutex);
+    // Ascending ids, as a walk over every row would meet them: a child
+    // orphaned here is reached in this pass only when its id is greater.
+    auto it = released.begin();
+    while (it != released.end()) {
+      int id = *it++;
+      const CallbackRegistry& registry = *registries.find(id)->second.registry;
+      if (registry.empty() || !registry.parent) removed.push_back(detach(id));
+    }
   }
+  for (auto& registry : removed) registry->endWaits();
 }
 
 bool CallbackRegistryTable::notifyRRefDeleted(int id) {

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/fork_handlers.h"
 #include "platform/poll_until.h"
 #include "platform/wake_channel.h"
 
@@ -18,13 +17,8 @@ std::atomic<bool> sleeping{false};
 // that drained it would take the parent's wake-ups.
 std::atomic<bool> inheritedChannel{false};
 bool triedToCreate = false;
-bool forkHandlerTried = false;
 bool broken = false;
 
-void afterForkChild() {
-  sleeping.store(false);
-  inheritedChannel.store(true);
-}
 
 WakeChannel* ownChannel() {
   WakeChannel* current = channel.load(std::memory_order_relaxed);
@@ -34,10 +28,6 @@ WakeChannel* ownChannel() {
   }
   if (current != nullptr || triedToCreate) return current;
   triedToCreate = true;
-  if (!forkHandlerTried) {
-    forkHandlerTried = true;
-    registerForkHandlers(nullptr, nullptr, afterForkChild);
-  }
   std::unique_ptr<WakeChannel> made = createWakeChannel();
   current = made.release();
   channel.store(current);
@@ -66,6 +56,11 @@ void runWakeSleep(double timeoutSecs) {
   // A signal that lands after this is taken by the next sleep, which
   // then only looks once more.
   own->drain();
+}
+
+void runWakeAfterForkChild() {
+  sleeping.store(false);
+  inheritedChannel.store(true);
 }
 
 void runWakeWithdraw() { sleeping.store(false, std::memory_order_seq_cst); }

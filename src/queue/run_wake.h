@@ -25,6 +25,9 @@ void runWakeWithdraw();
 // After queueing what a sleeping run must see (the first push to an
 // intake, an add under the lock): wakes that run.
 void runWakeNotify();
+// In a forked child, memory and atomics only: its channel is the
+// parent's; the next sleep makes one of its own.
+void runWakeAfterForkChild();
 
 }  // namespace tovrel2
 
