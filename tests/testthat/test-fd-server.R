@@ -74,3 +74,25 @@ test_that("destroying a server's loop ends its waits and drops them", {
   expect_identical(echo$start(loop_id(loop2), port), port)
   expect_identical(echo$stop(), 1L)
 })
+
+test_that("a forked child calls none of the parent's waits, even when it destroys their loop", {
+  skip_if_not(has_client())
+  skip_on_os("windows")
+  echo <- client()$echo
+  echo$reset()
+  loop <- create_loop(parent = NULL)
+  on.exit(if (exists_loop(loop)) destroy_loop(loop))
+  port <- echo$start(loop_id(loop))
+  job <- parallel::mcparallel({
+    destroy_loop(loop)
+    run_now()
+    list(stats = echo$stats(), waits = nrow(list_waits(global_loop())))
+  })
+  res <- parallel::mccollect(job, timeout = 30)[[1]]
+  expect_identical(res$stats[["drops"]], 0L)
+  # the parent still serves
+  con <- connect(port)
+  on.exit(close(con), add = TRUE)
+  expect_identical(echo_all(loop, list(con), "after fork"), "after fork")
+  expect_identical(echo$stop(), 2L)
+})
