@@ -7,14 +7,17 @@
 #ifndef TOVREL2_DRIVER_AUTORUNNER_H
 #define TOVREL2_DRIVER_AUTORUNNER_H
 
+#include "platform/timestamp.h"
+
 // R's main thread. Sets up the wake-up channel and the tick; raises an
 // R error (and stays uninitialised) when that fails.
 void ensureAutorunnerInitialized();
 
-// R's main thread, after something was scheduled: the autorunner looks
-// again at what is due (an earlier callback moves the tick forward).
-// Also sets the autorunner up again after the library was reloaded.
-void armAutorunner();
+// R's main thread, after something due at `due` was scheduled: the tick
+// comes by then (an earlier callback moves it forward), without waking R
+// before. Also sets the autorunner up again after the library was
+// reloaded.
+void armAutorunner(const Timestamp& due);
 
 // Any thread: as armAutorunner, by waking R's main thread. Returns at
 // once; does nothing before the autorunner exists.

@@ -84,22 +84,35 @@ bool reported(const char* what, F f) {
   return false;
 }
 
-void armTimer(const Timestamp& when) {
+// The time the tick is armed for, while it is; a time past means it
+// fired and its wake is on its way.
+Optional<Timestamp> armedFor;
+
+bool armTimer(const Timestamp& when) {
   // A callback may have unloaded the library during the run that asks.
-  if (!initialized) return;
+  if (!initialized) return false;
   if (timer == nullptr) {
     timer = new TickTimer(fireTick, nullptr);
     if (!timer->start()) {
       delete timer;
       timer = nullptr;
-      return;
+      return false;
     }
   }
   timer->arm(when);
+  armedFor = Optional<Timestamp>(when);
+  return true;
 }
 
 void disarmTimer() {
+  armedFor = Optional<Timestamp>();
   if (timer != nullptr) timer->disarm();
+}
+
+// The tick for something due at `when`, unless it comes earlier anyway.
+bool armTimerBy(const Timestamp& when) {
+  if (armedFor.has_value() && !(when < armedFor.value())) return true;
+  return armTimer(when);
 }
 
 void wakeNow() {
@@ -302,6 +315,7 @@ void readyHandler(void* data) {
 void inChildAfterFork() {
   if (!initialized) return;
   timer = nullptr;
+  armedFor = Optional<Timestamp>();
   busy = Busy::no;
   running = false;
   wakePending.store(false);
@@ -353,6 +367,7 @@ void shutdownAutorunner() {
     delete timer;
     timer = nullptr;
   }
+  armedFor = Optional<Timestamp>();
   // Safe even from inside our own handler: R walks on from the record
   // after ours, which it read before calling us.
   removeInputHandler(&R_InputHandlers, handler);
@@ -364,7 +379,7 @@ void shutdownAutorunner() {
   }
 }
 
-void armAutorunner() {
+void armAutorunner(const Timestamp& due) {
   if (!initialized) {
     // Reloaded after an unload: the loop state outlived the library's
     // registrations with R.
@@ -374,7 +389,10 @@ void armAutorunner() {
   if (running) return;  // the running handler looks at what is due next
   switch (busy) {
     case Busy::no:
-      wakeNow();
+      // The due time is known: the tick waits for it, and R is not woken
+      // before. Only the first wake must come at once, to add the global
+      // handlers at the prompt.
+      if (!globalHandlersAdded || !armTimerBy(due)) wakeNow();
       break;
     case Busy::probing:
       break;
@@ -388,7 +406,7 @@ void armAutorunner() {
 
 void armAutorunnerFromAnyThread() {
   if (onMainThread()) {
-    if (initialized) armAutorunner();
+    if (initialized) armAutorunner(Timestamp());
     return;
   }
   wakeNow();

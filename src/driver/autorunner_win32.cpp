@@ -50,14 +50,15 @@ void ensureAutorunnerInitialized() {
   }
 }
 
-void armAutorunner() {
+// The window's tick is periodic: the due time does not move it.
+void armAutorunner(const Timestamp&) {
   if (!autorunnerWindowExists()) return;
   if (!armAutorunnerTimer()) tovrel2::stop("Failed to schedule callback timer");
 }
 
 void armAutorunnerFromAnyThread() {
   if (onAutorunnerWindowThread()) {
-    armAutorunner();
+    armAutorunner(Timestamp());
   } else {
     postAutorunnerWake();
   }

@@ -10,8 +10,8 @@
 #include "driver/main_thread_release.h"
 #include "driver/main_thread.h"
 #include "driver/run.h"
+#include "driver/run_wake.h"
 #include "queue/registry_table.h"
-#include "queue/run_wake.h"
 #include "rcall/unwind.h"
 
 namespace {
@@ -82,15 +82,38 @@ uint64_t execTovrelIfLoop(SEXP callback, double delaySecs, int loopId) {
   return doExecTovrel(registry, callback, delaySecs, true);
 }
 
+void wakeAfterQueueChange(const Timestamp& due, bool autorunner) {
+  try {
+    if (onMainThread()) {
+      // The one thread that runs loops is this one, awake: only its
+      // autorunner needs to know when to look.
+      if (autorunner) armAutorunner(due);
+      return;
+    }
+    if (CallbackIntake::anySleeper()) {
+      // Once this thread has held the lock, a waiter that looked before
+      // the change sits in its timed wait, where the signal reaches it.
+      { ScopedLock lock(callbackRegistryTable.mutex); }
+      callbackRegistryTable.condition.signal();
+    }
+    tovrel2::runWakeNotify();
+    if (autorunner) armAutorunnerFromAnyThread();
+  } catch (...) {
+    // The queue holds the callback; a later wake or tick finds it.
+  }
+}
+
 uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, SEXP callback, double delaySecs,
                       bool resetTimer) {
   uint64_t id = registry->add(callback, delaySecs);
-  if (resetTimer) armAutorunner();
+  // Taken after the callback's own: the tick must not come before it.
+  if (resetTimer) armAutorunner(Timestamp(delaySecs));
   return id;
 }
 
 uint64_t doExecTovrel(int loopId, Callback_sp callback, bool resetTimer) {
   uint64_t id = 0;
+  Timestamp due = callback->getWhen();
   std::shared_ptr<StdFunctionCallback> native;
   // Off R's main thread every callback is native.
   if (!onMainThread()) native = std::dynamic_pointer_cast<StdFunctionCallback>(callback);
@@ -101,20 +124,7 @@ uint64_t doExecTovrel(int loopId, Callback_sp callback, bool resetTimer) {
     callback.reset();
     bool wake = false;
     id = callbackRegistryTable.post(loopId, native, wake);
-    if (wake) {
-      try {
-        if (CallbackIntake::anySleeper()) {
-          // Once this thread has held the lock, a waiter that looked
-          // before the push sits in its timed wait, where the signal
-          // reaches it.
-          { ScopedLock lock(callbackRegistryTable.mutex); }
-          callbackRegistryTable.condition.signal();
-        }
-        tovrel2::runWakeNotify();
-        if (resetTimer) armAutorunnerFromAnyThread();
-      } catch (...) {
-      }
-    }
+    if (wake) wakeAfterQueueChange(due, resetTimer);
     return id;
   }
   {
@@ -123,16 +133,11 @@ uint64_t doExecTovrel(int loopId, Callback_sp callback, bool resetTimer) {
     // that no thread but R's main thread ever destroys one.
     std::shared_ptr<CallbackRegistry> loop = callbackRegistryTable.getRegistry(loopId);
     if (!loop) return 0;
-    id = loop->insert(std::move(callback), false);
+    id = loop->insert(std::move(callback));
   }
-  // Signalled after the unlock: a run woken under the lock would only
-  // block on it again.
-  try {
-    callbackRegistryTable.condition.signal();
-    tovrel2::runWakeNotify();
-    if (resetTimer) armAutorunnerFromAnyThread();
-  } catch (...) {
-  }
+  // After the unlock: a run woken under the lock would only block on it
+  // again.
+  wakeAfterQueueChange(due, resetTimer);
   return id;
 }
 

@@ -14,6 +14,12 @@
 #include "queue/callback_registry.h"
 
 void ensureInitialized();
+// The one wake after a callback due at `due` was queued on any loop: on
+// R's main thread the autorunner's tick is armed for it; elsewhere the
+// run that sleeps is woken (its wake channel, or the table's condition
+// variable) and, with `autorunner`, so is R's main thread. Any thread,
+// without the table lock; never throws.
+void wakeAfterQueueChange(const Timestamp& due, bool autorunner);
 std::string execTovrel(SEXP callback, double delaySecs, int loopId);
 // The same for schedule(), with the id as a number: 0 when there is no
 // loop with id loopId, so that the caller reports that itself.

@@ -2,8 +2,11 @@
 
 #include <R_ext/Random.h>
 
+#include <cmath>
+
 #include "driver/callback_failure.h"
 #include "driver/main_thread_release.h"
+#include "driver/run_wake.h"
 #include "queue/registry_table.h"
 #include "rcall/parse_text.h"
 #include "rcall/unwind.h"
@@ -20,6 +23,50 @@ int64_t execCallbacksDepth = 0;
 namespace {
 
 const int kTopLevelPasses = 20;
+// Waits longer than this are sliced so that user interrupts are seen.
+const double kMaxWaitSlice = 2.0;
+// "No limit": about 950 years, still representable as a time point.
+const double kForever = 3e10;
+
+// Blocks up to timeoutSecs (negative or infinite: no limit) until a
+// callback of the loop or a descendant is due, in slices of at most 2 s
+// with R's interrupts checked between them; true when one is. The sleep
+// is on the run's wake channel, or where there is none on the table's
+// condition variable; the one wake after a queue change reaches both.
+bool waitForDue(const CallbackRegistry& registry, double timeoutSecs) {
+  // NaN carries no meaning; treat it as "do not wait".
+  if (std::isnan(timeoutSecs)) timeoutSecs = 0;
+  if (timeoutSecs == R_PosInf || timeoutSecs < 0) timeoutSecs = kForever;
+  Timestamp expire(timeoutSecs);
+
+  for (;;) {
+    double sleepFor = 0;
+    {
+      ScopedLock lock(callbackRegistryTable.mutex);
+      CallbackIntake::Sleeper sleeper;
+      bool onChannel = tovrel2::runWakeAnnounce();
+      Timestamp end = expire;
+      Optional<Timestamp> next = registry.nextTimestamp(true);
+      if (next.has_value() && next.value() < expire) end = next.value();
+      double waitFor = end.diff_secs(Timestamp());
+      if (waitFor <= 0) {
+        if (onChannel) tovrel2::runWakeWithdraw();
+        return registry.due(Timestamp(), true);
+      }
+      if (waitFor > kMaxWaitSlice) waitFor = kMaxWaitSlice;
+      if (onChannel) {
+        sleepFor = waitFor;
+      } else {
+        callbackRegistryTable.condition.timedwait(waitFor);
+      }
+    }
+    if (sleepFor > 0) tovrel2::runWakeSleep(sleepFor);
+    // With the lock free: R's polled-event hooks run here, and they may
+    // run R code or wait for other threads that schedule. An interrupt
+    // leaves as an exception.
+    tovrel2::unwind_protect([] { R_CheckUserInterrupt(); });
+  }
+}
 
 // Makes a loop current for one activation; restores on every exit.
 class CurrentLoop {
@@ -47,7 +94,7 @@ std::shared_ptr<CallbackRegistry> existingRegistry(int loopId) {
 
 bool execCallbacks(double timeoutSecs, bool runAll, int loopId) {
   auto registry = existingRegistry(loopId);
-  if (!registry->wait(timeoutSecs, true)) return false;
+  if (!waitForDue(*registry, timeoutSecs)) return false;
   Timestamp now;
   execCallbacksOne(runAll, registry, now);
   callbackRegistryTable.pruneRegistries();

@@ -1,25 +1,9 @@
 #include "callback_registry.h"
 
-#include <cmath>
-
-#include "queue/run_wake.h"
 #include "rcall/unwind.h"
 
-namespace {
-
-// Waits longer than this are sliced so that user interrupts are seen.
-const double kMaxWaitSlice = 2.0;
-// "No limit": about 950 years, still representable as a time point.
-const double kForever = 3e10;
-
-}  // namespace
-
-CallbackRegistry::CallbackRegistry(int id, Mutex* mutex, ConditionVariable* condvar)
-    : id(id),
-      intake(std::make_shared<CallbackIntake>()),
-      fd_waits(0),
-      mutex(mutex),
-      condvar(condvar) {}
+CallbackRegistry::CallbackRegistry(int id, Mutex* mutex)
+    : id(id), intake(std::make_shared<CallbackIntake>()), fd_waits(0), mutex(mutex) {}
 
 CallbackRegistry::~CallbackRegistry() {
   // A chain of loops that only their links keep alive would otherwise be
@@ -105,17 +89,10 @@ void CallbackRegistry::endWaits() {
   for (auto& entry : ending) entry.second->loopGone();
 }
 
-uint64_t CallbackRegistry::insert(Callback_sp callback, bool signal) {
+uint64_t CallbackRegistry::insert(Callback_sp callback) {
   uint64_t callbackId = callback->getCallbackId();
-  {
-    ScopedLock lock(*mutex);
-    queue.push(std::move(callback));
-  }
-  // After the unlock, so that the waiter finds the mutex free.
-  if (signal) {
-    condvar->signal();
-    tovrel2::runWakeNotify();
-  }
+  ScopedLock lock(*mutex);
+  queue.push(std::move(callback));
   return callbackId;
 }
 
@@ -193,41 +170,6 @@ Optional<Timestamp> CallbackRegistry::nextTimestamp(bool recursive) const {
     earliest(*this);
   }
   return result;
-}
-
-bool CallbackRegistry::wait(double timeoutSecs, bool recursive) const {
-  // NaN carries no meaning; treat it as "do not wait".
-  if (std::isnan(timeoutSecs)) timeoutSecs = 0;
-  if (timeoutSecs == R_PosInf || timeoutSecs < 0) timeoutSecs = kForever;
-  Timestamp expire(timeoutSecs);
-
-  for (;;) {
-    double sleepFor = 0;
-    {
-      ScopedLock lock(*mutex);
-      CallbackIntake::Sleeper sleeper;
-      bool onChannel = tovrel2::runWakeAnnounce();
-      Timestamp end = expire;
-      Optional<Timestamp> next = nextTimestamp(recursive);
-      if (next.has_value() && next.value() < expire) end = next.value();
-      double waitFor = end.diff_secs(Timestamp());
-      if (waitFor <= 0) {
-        if (onChannel) tovrel2::runWakeWithdraw();
-        return due(Timestamp(), true);
-      }
-      if (waitFor > kMaxWaitSlice) waitFor = kMaxWaitSlice;
-      if (onChannel) {
-        sleepFor = waitFor;
-      } else {
-        condvar->timedwait(waitFor);
-      }
-    }
-    if (sleepFor > 0) tovrel2::runWakeSleep(sleepFor);
-    // With the lock free: R's polled-event hooks run here, and they may
-    // run R code or wait for other threads that schedule. An interrupt
-    // leaves as an exception.
-    tovrel2::unwind_protect([] { R_CheckUserInterrupt(); });
-  }
 }
 
 SEXP CallbackRegistry::list() const {

@@ -2,13 +2,11 @@
 // parent and children that the registry table maintains.
 //
 // Every locking operation holds the shared recursive mutex while it reads
-// or changes the queue (all registries share the table's one mutex and condition
-// variable). Other threads may also hand callbacks over without the mutex,
+// or changes the queue (all registries share the table's one mutex). Other threads may also hand callbacks over without the mutex,
 // through the loop's intake; every locking operation queues those first.
 // The native adds, insert, intakeHandle, the wait operations but endWaits,
 // and empty() may be called from any thread; everything else is R's main
 // thread only.
-// wait() must be called without the mutex already held.
 #ifndef TOVREL2_QUEUE_CALLBACK_REGISTRY_H
 #define TOVREL2_QUEUE_CALLBACK_REGISTRY_H
 
@@ -27,7 +25,7 @@
 
 class CallbackRegistry {
  public:
-  CallbackRegistry(int id, Mutex* mutex, ConditionVariable* condvar);
+  CallbackRegistry(int id, Mutex* mutex);
   ~CallbackRegistry();
 
   int getId() const { return id; }
@@ -35,10 +33,9 @@ class CallbackRegistry {
   uint64_t add(void (*func)(void*), void* data, double delaySecs);
   uint64_t add(std::function<void()> func, double delaySecs);
   uint64_t add(SEXP func, double delaySecs);
-  // Queues a callback made beforehand. A caller that holds the shared
-  // mutex around it passes signal = false and signals the condition
-  // variable once the mutex is free.
-  uint64_t insert(Callback_sp callback, bool signal = true);
+  // Queues a callback made beforehand. Wakes nobody: whoever queues
+  // wakes the waiters (the driver's one wake after a queue change).
+  uint64_t insert(Callback_sp callback);
   bool cancel(uint64_t id);
   // Removes the queued callback with that id and hands it over (null if
   // there is none), so that the caller chooses where it is destroyed.
@@ -46,9 +43,6 @@ class CallbackRegistry {
   Callback_sp pop(const Timestamp& time);
   bool due(const Timestamp& time, bool recursive) const;
   Optional<Timestamp> nextTimestamp(bool recursive) const;
-  // Blocks up to timeoutSecs (negative or infinite: no limit) in slices
-  // of at most 2 s, checking for user interrupts between slices.
-  bool wait(double timeoutSecs, bool recursive) const;
   SEXP list() const;
   bool empty() const;
   size_t size() const;
@@ -99,7 +93,6 @@ class CallbackRegistry {
   std::unordered_map<uint64_t, std::shared_ptr<PendingWait> > waits;
   std::atomic<int> fd_waits;
   Mutex* mutex;
-  ConditionVariable* condvar;
 };
 
 // Checks the callback ordering; raises an R error when it is broken.

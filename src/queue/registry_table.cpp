@@ -66,7 +66,7 @@ void CallbackRegistryTable::create(int id, int parentId) {
   if (exists(id)) {
     tovrel2::stop("Can't create event loop %d because it already exists.", id);
   }
-  auto registry = std::make_shared<CallbackRegistry>(id, &mutex, &condition);
+  auto registry = std::make_shared<CallbackRegistry>(id, &mutex);
   if (parentId != -1) {
     auto parent = getRegistry(parentId);
     if (!parent) {

@@ -10,8 +10,8 @@
 // without the lock; it costs one atomic read unless a run sleeps. When
 // no descriptor can be had, announce() says so and the run keeps to the
 // table's condition variable.
-#ifndef TOVREL2_QUEUE_RUN_WAKE_H
-#define TOVREL2_QUEUE_RUN_WAKE_H
+#ifndef TOVREL2_DRIVER_RUN_WAKE_H
+#define TOVREL2_DRIVER_RUN_WAKE_H
 
 namespace tovrel2 {
 
