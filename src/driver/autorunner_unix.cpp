@@ -167,6 +167,7 @@ extern "C" SEXP rConditionHook(SEXP condition) {
   try {
     take = conditionSignalled(condition);
   } catch (...) {
+    // R prints the error as it would without a handler.
   }
   rShowedLife();
   return Rf_ScalarLogical(take);
@@ -376,6 +377,7 @@ void shutdownAutorunner() {
   try {
     removeTopLevelTaskCallback();
   } catch (...) {
+    // Left registered, it finds the hook state cleared and does nothing.
   }
 }
 

@@ -38,6 +38,7 @@ bool reported(const char* what, F f) {
         seam.print(text.c_str());
       }
     } catch (...) {
+      // Nothing may leave a window procedure, not even a failed report.
     }
   } catch (...) {
     try {
@@ -45,6 +46,7 @@ bool reported(const char* what, F f) {
                   ".\n")
                      .c_str());
     } catch (...) {
+      // Nothing may leave a window procedure, not even a failed report.
     }
   }
   return false;

@@ -29,6 +29,7 @@ void lockTableForFork() {
     callbackRegistryTable.mutex.lock();
     tableLockedForFork = true;
   } catch (...) {
+    // Not held across the fork then; the child makes it anew all the same.
   }
 }
 
@@ -38,6 +39,7 @@ void unlockTableAfterFork() {
   try {
     callbackRegistryTable.mutex.unlock();
   } catch (...) {
+    // Never held by this thread after all: nothing to give back.
   }
 }
 
@@ -51,6 +53,7 @@ void renewTableInChild() {
   try {
     callbackRegistryTable.forgetQueuedInChild();
   } catch (...) {
+    // A fresh lock does not fail; the parent\'s callbacks would only leak.
   }
 }
 

@@ -52,6 +52,7 @@ void lockParkedForFork() {
     parkLock().lock();
     parkLockedForFork = true;
   } catch (...) {
+    // Not held across the fork then; the child makes it anew all the same.
   }
 }
 
@@ -61,6 +62,7 @@ void unlockParkedAfterFork() {
   try {
     parkLock().unlock();
   } catch (...) {
+    // Never held by this thread after all: nothing to give back.
   }
 }
 

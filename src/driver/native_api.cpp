@@ -13,9 +13,10 @@ namespace {
 
 const int kApiVersion = 100;
 
-// A time point holds about 2.9e5 years; a longer delay would wrap to a
-// point in the past and run at once. 3e10 s is the "no limit" of waits.
-double farthest(double delaySecs) { return delaySecs > 3e10 ? 3e10 : delaySecs; }
+// A longer delay would wrap to a point in the past and run at once.
+double farthest(double delaySecs) {
+  return delaySecs > kLongestSpanSecs ? kLongestSpanSecs : delaySecs;
+}
 
 }  // namespace
 

@@ -25,8 +25,6 @@ namespace {
 const int kTopLevelPasses = 20;
 // Waits longer than this are sliced so that user interrupts are seen.
 const double kMaxWaitSlice = 2.0;
-// "No limit": about 950 years, still representable as a time point.
-const double kForever = 3e10;
 
 // Blocks up to timeoutSecs (negative or infinite: no limit) until a
 // callback of the loop or a descendant is due, in slices of at most 2 s
@@ -36,7 +34,7 @@ const double kForever = 3e10;
 bool waitForDue(const CallbackRegistry& registry, double timeoutSecs) {
   // NaN carries no meaning; treat it as "do not wait".
   if (std::isnan(timeoutSecs)) timeoutSecs = 0;
-  if (timeoutSecs == R_PosInf || timeoutSecs < 0) timeoutSecs = kForever;
+  if (timeoutSecs == R_PosInf || timeoutSecs < 0) timeoutSecs = kLongestSpanSecs;
   Timestamp expire(timeoutSecs);
 
   for (;;) {

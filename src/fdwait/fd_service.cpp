@@ -80,6 +80,7 @@ void handOverEnded(Service& s, std::vector<std::shared_ptr<ThreadArgs> >& ended)
   try {
     s.set.collectEnded(ended);
   } catch (...) {
+    // Out of memory: what was moved out is handed over, the rest next time.
   }
   handOverAll(ended);
 }
@@ -135,6 +136,7 @@ int serviceMain(void* raw) {
       try {
         s.set.refresh();
       } catch (...) {
+        // Out of memory: the descriptors stay as armed until the next round.
       }
       handOverEnded(s, ended);
     }

@@ -116,6 +116,7 @@ extern "C" int execTovrelFdNative(void (*func)(int* results, void* data), void* 
     args->nativeCallback = [func, data](int* results) { func(results, data); };
     return startNativeRequest(std::move(args)) != 0 ? 0 : 1;
   } catch (...) {
+    // No loop, a negative count, no memory: "not started" is the answer.
   }
   return 1;
 }
@@ -132,6 +133,7 @@ extern "C" uint64_t execTovrelFdNativeDrop(void (*func)(int* results, void* data
     args->nativeCallback = [func, data](int* results) { func(results, data); };
     return startNativeRequest(std::move(args));
   } catch (...) {
+    // No loop, a negative count, no memory: "not started" is the answer.
   }
   return 0;
 }
@@ -151,6 +153,7 @@ extern "C" uint64_t watchFdNative(void (*func)(int* results, void* data), void (
     args->nativeCallback = [func, data](int* results) { func(results, data); };
     return startNativeRequest(std::move(args));
   } catch (...) {
+    // No loop, a negative count, no memory: "not started" is the answer.
   }
   return 0;
 }

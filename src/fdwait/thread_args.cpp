@@ -3,12 +3,11 @@
 #include <stdexcept>
 
 namespace {
-const double kLongestWait = 3e10;
 const double kNegativeWait = 1.0;
 }  // namespace
 
 double clampWaitTimeout(double timeoutSecs) {
-  if (timeoutSecs > kLongestWait) return kLongestWait;
+  if (timeoutSecs > kLongestSpanSecs) return kLongestSpanSecs;
   if (timeoutSecs < 0) return kNegativeWait;
   return timeoutSecs;
 }
@@ -26,7 +25,7 @@ ThreadArgs::ThreadArgs(int num_fds, struct pollfd* fds, double timeoutSecs, int 
                        CallbackRegistryTable& table, WaitTicket::Kind kind,
                        std::shared_ptr<ClientDrop> drop)
     : fds(copyRecords(num_fds, fds)), loopId(loopId) {
-  Timestamp deadline(kind == WaitTicket::Kind::watch ? kLongestWait
+  Timestamp deadline(kind == WaitTicket::Kind::watch ? kLongestSpanSecs
                                                      : clampWaitTimeout(timeoutSecs));
   ticket = std::make_shared<WaitTicket>(kind, loopId, this->fds, deadline, std::move(drop));
   results.assign(kind == WaitTicket::Kind::watch ? 5 : this->fds.size(), 0);

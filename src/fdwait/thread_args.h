@@ -47,7 +47,7 @@ class ThreadArgs {
   Timestamp deadline() const { return ticket->deadline; }
 };
 
-// Clamped as the wait promises: above 3e10 s to 3e10, below 0 to 1 s.
+// Clamped as the wait promises: above kLongestSpanSecs to it, below 0 to 1 s.
 double clampWaitTimeout(double timeoutSecs);
 
 #endif

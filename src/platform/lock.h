@@ -62,6 +62,7 @@ class ScopedLock {
       try {
         m_.unlock();
       } catch (...) {
+        // Already unwinding: a second exception would terminate.
       }
     } else {
       m_.unlock();

@@ -19,6 +19,11 @@ class TimestampImpl {
   virtual int64_t order_key() const = 0;
 };
 
+// The longest span the system asks a time point for, about 950 years:
+// "no limit" for waits and time-outs, and the cap of delays, since a
+// longer one would wrap to a point in the past on some clocks.
+const double kLongestSpanSecs = 3e10;
+
 class Timestamp {
  public:
   Timestamp();
