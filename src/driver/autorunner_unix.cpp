@@ -43,6 +43,7 @@
 namespace {
 
 const double kTickSecs = 0.010;
+const int kTopLevelPasses = 20;
 const int kWakeActivity = 72;
 const char* kTaskCallbackName = "tovrel2";
 
@@ -119,15 +120,45 @@ void wakeNow() {
   if (!wakePending.exchange(true)) wakeup.signal();
 }
 
+// The earliest due time of what callbacks of the running passes
+// scheduled on R's main thread, in any loop.
+Optional<Timestamp> addedWhileRunning;
+
+Optional<Timestamp> earlier(const Optional<Timestamp>& a, const Optional<Timestamp>& b) {
+  if (!a.has_value()) return b;
+  if (!b.has_value() || a.value() < b.value()) return a;
+  return b;
+}
+
+// Up to the passes of a tick over loop 0 and its descendants: a look at
+// the tree for the earliest due time, then each pass, which gives the
+// next; only callbacks that the passes scheduled make it look again.
+// `next` is the earliest due time left, when it is known.
+void runTopLevelPasses(Optional<Timestamp>& next, bool& known) {
+  known = false;
+  next = existingRegistry(0)->nextTimestamp(true);
+  for (int pass = 0; pass < kTopLevelPasses; ++pass) {
+    Timestamp now;
+    if (!next.has_value() || next.value() > now) break;
+    addedWhileRunning = Optional<Timestamp>();
+    Optional<Timestamp> left;
+    execCallbacksOne(true, existingRegistry(0), now, &left);
+    callbackRegistryTable.pruneRegistries();
+    releaseParkedObjects();  // what the pruning let go under the lock
+    // They may have queued in a loop the pass had left, or outside the tree.
+    next = addedWhileRunning.has_value() ? existingRegistry(0)->nextTimestamp(true) : left;
+  }
+  known = true;
+}
+
 // At top level after a run: the tick waits for the earliest due time,
 // and for at least a tick after this wake began.
-void armForNextDue(const Timestamp& wokeAt) {
+void armForNextDue(const Timestamp& wokeAt, Optional<Timestamp> next, bool known) {
   busy = Busy::no;
   // A callback that went quiet in a socket wait left this set.
   wakePending.store(false);
-  Optional<Timestamp> next;
-  if (!reported("looking for the next due callback",
-                [&] { next = existingRegistry(0)->nextTimestamp(true); })) {
+  if (!known && !reported("looking for the next due callback",
+                          [&] { next = existingRegistry(0)->nextTimestamp(true); })) {
     disarmTimer();
     return;
   }
@@ -296,9 +327,12 @@ void onReady(void* data) {
   }
   addGlobalHandlersOnce();
   running = true;
-  runReportingFailures([] { execCallbacksForTopLevel(); });
+  static Optional<Timestamp> next;
+  static bool known;
+  known = false;
+  runReportingFailures([] { runTopLevelPasses(next, known); });
   running = false;
-  armForNextDue(wokeAt);
+  armForNextDue(wokeAt, next, known);
 }
 
 void readyHandler(void* data) {
@@ -388,7 +422,11 @@ void armAutorunner(const Timestamp& due) {
     if (!everInitialized) return;
     ensureAutorunnerInitialized();
   }
-  if (running) return;  // the running handler looks at what is due next
+  if (running) {
+    // The running passes look at what is due next.
+    addedWhileRunning = earlier(addedWhileRunning, Optional<Timestamp>(due));
+    return;
+  }
   switch (busy) {
     case Busy::no:
       // The due time is known: the tick waits for it, and R is not woken

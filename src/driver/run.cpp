@@ -100,7 +100,8 @@ bool execCallbacks(double timeoutSecs, bool runAll, int loopId) {
   return true;
 }
 
-bool execCallbacksOne(bool runAll, std::shared_ptr<CallbackRegistry> registry, Timestamp now) {
+bool execCallbacksOne(bool runAll, std::shared_ptr<CallbackRegistry> registry, Timestamp now,
+                      Optional<Timestamp>* earliest) {
   // Depth first over an explicit stack, not by recursion: loop trees may
   // be deeper than the C stack. Each level is one activation, with its
   // own random-number state calls and current-loop swap.
@@ -127,7 +128,8 @@ bool execCallbacksOne(bool runAll, std::shared_ptr<CallbackRegistry> registry, T
     ++execCallbacksDepth;
     Level& level = levels.back();
     currentRegistryId = level.loop->getId();
-    while (Callback_sp callback = level.loop->pop(now)) {
+    Optional<Timestamp> front;
+    while (Callback_sp callback = level.loop->pop(now, earliest ? &front : nullptr)) {
       if (reportingFailures()) noteInvoking(callback, level.loop->getId());
       if (callback->catchesRJumps()) {
         callback->invoke();
@@ -136,7 +138,14 @@ bool execCallbacksOne(bool runAll, std::shared_ptr<CallbackRegistry> registry, T
       }
       callback.reset();
       if (reportingFailures()) noteInvoking(nullptr, 0);
-      if (!all) break;
+      if (!all) {
+        if (earliest) front = level.loop->nextTimestamp(false);
+        break;
+      }
+    }
+    if (earliest && front.has_value() &&
+        (!earliest->has_value() || front.value() < earliest->value())) {
+      *earliest = front;
     }
     // Child lists change only on this thread; a child removed during the
     // pass still runs from the snapshot.

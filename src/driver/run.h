@@ -16,7 +16,11 @@ extern int64_t execCallbacksDepth;
 std::shared_ptr<CallbackRegistry> existingRegistry(int loopId);
 
 bool execCallbacks(double timeoutSecs, bool runAll, int loopId);
-bool execCallbacksOne(bool runAll, std::shared_ptr<CallbackRegistry> registry, Timestamp now);
+// With `earliest`, also the earliest due time left in the loops it
+// visited once each had run its due callbacks; what callbacks queue in
+// loops visited before them is not seen.
+bool execCallbacksOne(bool runAll, std::shared_ptr<CallbackRegistry> registry, Timestamp now,
+                      Optional<Timestamp>* earliest = nullptr);
 bool execCallbacksForTopLevel();
 bool at_top_level();
 int sys_nframe();

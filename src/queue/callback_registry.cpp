@@ -118,9 +118,12 @@ Callback_sp CallbackRegistry::take(uint64_t callbackId) {
   return queue.take(callbackId);
 }
 
-Callback_sp CallbackRegistry::pop(const Timestamp& time) {
+Callback_sp CallbackRegistry::pop(const Timestamp& time, Optional<Timestamp>* next) {
   ScopedLock lock(*mutex);
-  if (!due(time, false)) return Callback_sp();
+  if (!due(time, false)) {
+    if (next != nullptr && !queue.empty()) *next = Optional<Timestamp>(queue.front().getWhen());
+    return Callback_sp();
+  }
   return queue.pop();
 }
 

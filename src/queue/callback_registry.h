@@ -40,7 +40,9 @@ class CallbackRegistry {
   // Removes the queued callback with that id and hands it over (null if
   // there is none), so that the caller chooses where it is destroyed.
   Callback_sp take(uint64_t id);
-  Callback_sp pop(const Timestamp& time);
+  // The first callback if it is due at `time`; otherwise nothing, and
+  // with `next` the time its first callback is due, under the same lock.
+  Callback_sp pop(const Timestamp& time, Optional<Timestamp>* next = nullptr);
   bool due(const Timestamp& time, bool recursive) const;
   Optional<Timestamp> nextTimestamp(bool recursive) const;
   SEXP list() const;
