@@ -19,43 +19,9 @@ namespace {
 // Atomic because native callers on other threads read it.
 std::atomic<bool> initialized(false);
 
-// Taken across fork(): a client thread that held the table's lock at
-// that moment does not exist in the child, which would wait for it for
-// good.
-bool tableLockedForFork = false;
-
-void lockTableForFork() {
-  try {
-    callbackRegistryTable.mutex.lock();
-    tableLockedForFork = true;
-  } catch (...) {
-    // Not held across the fork then; the child makes it anew all the same.
-  }
-}
-
-void unlockTableAfterFork() {
-  if (!tableLockedForFork) return;
-  tableLockedForFork = false;
-  try {
-    callbackRegistryTable.mutex.unlock();
-  } catch (...) {
-    // Never held by this thread after all: nothing to give back.
-  }
-}
-
-// The table is consistent: no thread changed it while the fork held the
-// lock. The parent's callbacks and waits are the parent's; the child's
-// loops start empty.
-void renewTableInChild() {
-  tableLockedForFork = false;
-  callbackRegistryTable.mutex.renewInChild();
-  callbackRegistryTable.condition.renewInChild();
-  try {
-    callbackRegistryTable.forgetQueuedInChild();
-  } catch (...) {
-    // A fresh lock does not fail; the parent\'s callbacks would only leak.
-  }
-}
+void lockTableForFork() { callbackRegistryTable.lockForFork(); }
+void unlockTableAfterFork() { callbackRegistryTable.unlockAfterFork(); }
+void renewTableInChild() { callbackRegistryTable.renewInChild(); }
 
 }  // namespace
 
@@ -93,12 +59,8 @@ void wakeAfterQueueChange(const Timestamp& due, bool autorunner) {
       if (autorunner) armAutorunner(due);
       return;
     }
-    if (CallbackIntake::anySleeper()) {
-      // Once this thread has held the lock, a waiter that looked before
-      // the change sits in its timed wait, where the signal reaches it.
-      { ScopedLock lock(callbackRegistryTable.mutex); }
-      callbackRegistryTable.condition.signal();
-    }
+    // Only a waiter that may have looked before the change needs it.
+    if (CallbackIntake::anySleeper()) callbackRegistryTable.signalChange();
     tovrel2::runWakeNotify();
     if (autorunner) armAutorunnerFromAnyThread();
   } catch (...) {
@@ -130,14 +92,10 @@ uint64_t doExecTovrel(int loopId, Callback_sp callback, bool resetTimer) {
     if (wake) wakeAfterQueueChange(due, resetTimer);
     return id;
   }
-  {
-    ScopedLock lock(callbackRegistryTable.mutex);
-    // Dropped under the lock, while the table still holds the loop, so
-    // that no thread but R's main thread ever destroys one.
-    std::shared_ptr<CallbackRegistry> loop = callbackRegistryTable.getRegistry(loopId);
-    if (!loop) return 0;
-    id = loop->insert(std::move(callback));
-  }
+  id = callbackRegistryTable.withLoop(loopId, [&](std::shared_ptr<CallbackRegistry> loop) {
+    return loop ? loop->insert(std::move(callback)) : uint64_t(0);
+  });
+  if (id == 0) return 0;
   // After the unlock: a run woken under the lock would only block on it
   // again.
   wakeAfterQueueChange(due, resetTimer);

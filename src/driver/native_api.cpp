@@ -57,14 +57,13 @@ extern "C" int cancelTovrelNative(uint64_t callbackId, int loopId) {
   try {
     Callback_sp removed;
     std::shared_ptr<PendingWait> wait;
-    {
-      ScopedLock lock(callbackRegistryTable.mutex);
-      // Dropped under the lock, while the table still holds the loop.
-      std::shared_ptr<CallbackRegistry> loop = callbackRegistryTable.getRegistry(loopId);
-      if (!loop) return 0;
+    bool found = callbackRegistryTable.withLoop(loopId, [&](std::shared_ptr<CallbackRegistry> loop) {
+      if (!loop) return false;
       removed = loop->take(callbackId);
       if (!removed) wait = loop->findWait(callbackId);
-    }
+      return true;
+    });
+    if (!found) return 0;
     // A descriptor wait or watch of that loop, ended with the lock free.
     if (wait) {
       int cancelled = wait->cancel() ? 1 : 0;

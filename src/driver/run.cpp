@@ -39,8 +39,8 @@ bool waitForDue(const CallbackRegistry& registry, double timeoutSecs) {
 
   for (;;) {
     double sleepFor = 0;
-    {
-      ScopedLock lock(callbackRegistryTable.mutex);
+    bool done = false, dueNow = false;
+    callbackRegistryTable.locked([&] {
       CallbackIntake::Sleeper sleeper;
       bool onChannel = tovrel2::runWakeAnnounce();
       Timestamp end = expire;
@@ -49,15 +49,18 @@ bool waitForDue(const CallbackRegistry& registry, double timeoutSecs) {
       double waitFor = end.diff_secs(Timestamp());
       if (waitFor <= 0) {
         if (onChannel) tovrel2::runWakeWithdraw();
-        return registry.due(Timestamp(), true);
+        done = true;
+        dueNow = registry.due(Timestamp(), true);
+        return;
       }
       if (waitFor > kMaxWaitSlice) waitFor = kMaxWaitSlice;
       if (onChannel) {
         sleepFor = waitFor;
       } else {
-        callbackRegistryTable.condition.timedwait(waitFor);
+        callbackRegistryTable.waitForChange(waitFor);
       }
-    }
+    });
+    if (done) return dueNow;
     if (sleepFor > 0) tovrel2::runWakeSleep(sleepFor);
     // With the lock free: R's polled-event hooks run here, and they may
     // run R code or wait for other threads that schedule. An interrupt

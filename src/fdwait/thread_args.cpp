@@ -29,15 +29,13 @@ ThreadArgs::ThreadArgs(int num_fds, struct pollfd* fds, double timeoutSecs, int 
                                                      : clampWaitTimeout(timeoutSecs));
   ticket = std::make_shared<WaitTicket>(kind, loopId, this->fds, deadline, std::move(drop));
   results.assign(kind == WaitTicket::Kind::watch ? 5 : this->fds.size(), 0);
-  {
-    ScopedLock lock(table.mutex);
-    // Let go under the lock, while the table holds the loop.
-    std::shared_ptr<CallbackRegistry> loop = table.getRegistry(loopId);
-    if (!loop) {
-      ticket->disownClient();
-      throw std::runtime_error("CallbackRegistry does not exist.");
-    }
-    loop->addWait(ticket);
+  bool added = table.withLoop(loopId, [&](std::shared_ptr<CallbackRegistry> loop) {
+    if (loop) loop->addWait(ticket);
+    return loop != nullptr;
+  });
+  if (!added) {
+    ticket->disownClient();
+    throw std::runtime_error("CallbackRegistry does not exist.");
   }
 }
 

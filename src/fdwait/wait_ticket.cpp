@@ -63,9 +63,9 @@ void WaitTicket::takeDelivery() {
   if (callbackId == 0) return;
   Callback_sp removed;
   try {
-    ScopedLock lock(callbackRegistryTable.mutex);
-    std::shared_ptr<CallbackRegistry> loop = callbackRegistryTable.getRegistry(loopId);
-    if (loop) removed = loop->take(callbackId);
+    callbackRegistryTable.withLoop(loopId, [&](std::shared_ptr<CallbackRegistry> loop) {
+      if (loop) removed = loop->take(callbackId);
+    });
   } catch (...) {
     // The lock failed: the delivery runs and calls nothing.
   }
@@ -83,11 +83,9 @@ void WaitTicket::loopGone() {
 void WaitTicket::ended(bool called, bool stopService, bool loopForgot) {
   if (!loopForgot) {
     try {
-      ScopedLock lock(callbackRegistryTable.mutex);
-      // Let go under the lock, while the table still holds the loop: only
-      // R's main thread may destroy one.
-      std::shared_ptr<CallbackRegistry> loop = callbackRegistryTable.getRegistry(loopId);
-      if (loop) loop->removeWait(*this);
+      callbackRegistryTable.withLoop(loopId, [&](std::shared_ptr<CallbackRegistry> loop) {
+        if (loop) loop->removeWait(*this);
+      });
     } catch (...) {
       // The lock failed: the loop counts the wait until it goes.
     }

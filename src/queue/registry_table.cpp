@@ -150,6 +150,39 @@ bool CallbackRegistryTable::notifyRRefDeleted(int id) {
   return true;
 }
 
+void CallbackRegistryTable::signalChange() const {
+  { ScopedLock lock(mutex); }
+  condition.signal();
+}
+
+void CallbackRegistryTable::lockForFork() {
+  try {
+    mutex.lock();
+    lockedForFork = true;
+  } catch (...) {
+    // Not held across the fork then; the child makes it anew all the same.
+  }
+}
+
+void CallbackRegistryTable::unlockAfterFork() {
+  if (!lockedForFork) return;
+  lockedForFork = false;
+  try {
+    mutex.unlock();
+  } catch (...) {
+    // Never held by this thread after all: nothing to give back.
+  }
+}
+
+void CallbackRegistryTable::renewInChild() {
+  // The copies name a thread of the parent as their owner. The table is
+  // consistent: no thread changed it while the fork held the lock.
+  lockedForFork = false;
+  mutex.renewInChild();
+  condition.renewInChild();
+  forgetQueuedInChild();
+}
+
 void CallbackRegistryTable::forgetQueuedInChild() {
   ScopedLock lock(mutex);
   for (auto& row : registries) row.second.registry->forgetQueuedInChild();

@@ -41,9 +41,34 @@ class CallbackRegistryTable {
   // loop, whose own adds gain nothing here.
   uint64_t post(int id, std::shared_ptr<StdFunctionCallback>& callback, bool& wake);
 
-  // In a forked child, before it has other threads and once its locks are
-  // fresh: every loop stays, with nothing of the parent's queued on it.
-  void forgetQueuedInChild();
+  // Calls f(loop) with the lock held, loop being the loop with that id
+  // or empty; the handle is let go before the lock, while the table still
+  // holds the loop, so that no thread but R's main thread destroys one.
+  // Any thread.
+  template <typename F>
+  auto withLoop(int id, F f) const -> decltype(f(std::shared_ptr<CallbackRegistry>())) {
+    ScopedLock lock(mutex);
+    return f(getRegistry(id));
+  }
+
+  // Calls f() with the lock held, once; f may sleep in waitForChange().
+  template <typename F>
+  auto locked(F f) const -> decltype(f()) {
+    ScopedLock lock(mutex);
+    return f();
+  }
+  // Inside locked(): releases the lock for up to secs, or until a change
+  // is signalled, and holds it again. True when signalled.
+  bool waitForChange(double secs) const { return condition.timedwait(secs); }
+  // Any thread, without the lock: wakes a waitForChange() that began
+  // before the change (whose lock this takes and gives back first).
+  void signalChange() const;
+
+  // The table's steps around fork(): held across it in the parent; made
+  // anew in the child, whose loops then keep nothing of the parent's.
+  void lockForFork();
+  void unlockAfterFork();
+  void renewInChild();
 
  private:
   // Erases the row and breaks the loop's links; the caller releases the
@@ -56,10 +81,13 @@ class CallbackRegistryTable {
   // can remove, so that it costs what R has let go of, not every loop.
   std::set<int> released;
 
- public:
-  // Callers that look a loop up and add to it hold this across both.
+  // In a forked child, once its locks are fresh: every loop stays, with
+  // nothing of the parent's queued on it.
+  void forgetQueuedInChild();
+
   mutable Mutex mutex;
-  ConditionVariable condition;
+  mutable ConditionVariable condition;
+  bool lockedForFork = false;
 };
 
 // The process's table; it lives until the process ends.

@@ -56,13 +56,13 @@ static void stress(bool throughIntake) {
             continue;
           }
         } else {
-          ScopedLock lock(table.mutex);
-          std::shared_ptr<CallbackRegistry> loop = table.getRegistry(t.loop);
-          if (!loop) {
+          t.id = table.withLoop(t.loop, [&](std::shared_ptr<CallbackRegistry> loop) {
+            return loop ? loop->add(countRun, &t, delay) : uint64_t(0);
+          });
+          if (t.id == 0) {
             rejected.fetch_add(1);
             continue;
           }
-          t.id = loop->add(countRun, &t, delay);
         }
         std::lock_guard<std::mutex> guard(candidatesMutex);
         candidates.push_back(&t);
