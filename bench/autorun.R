@@ -25,6 +25,26 @@ r$idle(0.5)
 switches0 <- context_switches(r$process$get_pid())
 r$idle(5)
 wakeups <- (context_switches(r$process$get_pid()) - switches0) / 5
+# fd_latency_prompt: a thread writes a pipe while R idles at its prompt
+# with a descriptor wait on it; from the write until the callback runs.
+# Each callback starts the next sample, so that R is back at its prompt
+# between them; the bare pipe-and-poll wake-up of the same process is
+# the reference.
+r$send(paste(
+  "b <- tovrel2client::bench; fp <- make_pipe(); plat <- numeric();",
+  "go <- function(n) { if (n == 0) return(cat(sprintf('PLAT %.3f\\n', median(plat) / 1000)));",
+  "wait_fd(function(ready) { b$stamp_ran(); plat <<- c(plat, b$wake_sample());",
+  "b$drain_fd(fp[1]); go(n - 1) }, readfds = fp[1], timeout = 10); b$write_later(fp[2], 2000) }"))
+r$send("go(300)")
+r$wait_for("PLAT ", timeout = 60)
+prompt_lat <- as.numeric(sub(".*PLAT ([0-9.]+)\n.*", "\\1", r$out()))
+r$send(paste("ref <- tovrel2client:::fd_tools$wake_reference(300, 2000, 1);",
+             "cat(sprintf('PREF %.3f\\n', median(ref) / 1000))"))
+r$wait_for("PREF ", timeout = 60)
+prompt_ref <- as.numeric(sub(".*PREF ([0-9.]+)\n.*", "\\1", r$out()))
+cat(sprintf("fd_latency_prompt_median %.2f us\n", prompt_lat))
+cat(sprintf("fd_latency_prompt_reference_median %.2f us\n", prompt_ref))
+cat(sprintf("fd_latency_prompt_ratio %.3f x\n", prompt_lat / prompt_ref))
 cat(sprintf("autorun_latency_median %.2f ms\n", vals[1] * 1000))
 cat(sprintf("autorun_latency_p99 %.2f ms\n", vals[2] * 1000))
 cat(sprintf("idle_cpu %.3f s\n", cpu1 - cpu0))

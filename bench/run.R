@@ -69,7 +69,7 @@ for (i in seq_len(nrow(tab))) cat(sprintf("%s %.4g %s\n", tab$figure[i], tab$val
 cat(sprintf("\ncores: %d; each figure the median of %d processes (low-high beside it)\n", cores, runs))
 # The limits the figures are held against (upper bounds, in their units).
 targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_ratio = 2,
-             fd_latency_ratio = 2, fd_wait_start = 5, fd_watch_start = 5,
+             fd_latency_ratio = 2, fd_latency_prompt_ratio = 1.5, fd_wait_start = 5, fd_watch_start = 5,
              fd_native_wait_start = 5, fd_native_watch_start = 5, fd_scale_rss_per_wait = 1024,
              fd_scale_threads = 4, thread_throughput = 1000, autorun_latency_median = 11,
              idle_cpu = 0.01, idle_wakeups = 1,
