@@ -2,6 +2,17 @@
 # client, with a watch on its listening socket and one wait per
 # connection, stopped by cancelling them by id or by destroying its loop.
 
+# The client's echo server with its counts reset, on a loop of its own
+# that is destroyed when the calling test ends.
+echo_loop <- function(env = parent.frame()) {
+  skip_if_not(has_client())
+  skip_on_os("windows")
+  client()$echo$reset()
+  loop <- create_loop(parent = NULL)
+  withr::defer(if (exists_loop(loop)) destroy_loop(loop), envir = env)
+  loop
+}
+
 connect <- function(port) {
   socketConnection("127.0.0.1", port, blocking = FALSE, open = "r+", timeout = 5)
 }
@@ -22,15 +33,11 @@ echo_all <- function(loop, cons, lines) {
 }
 
 test_that("a server on the C waits serves, is listed, and lets go of its sockets when stopped", {
-  skip_if_not(has_client())
-  skip_on_os("windows")
+  loop <- echo_loop()
   echo <- client()$echo
-  echo$reset()
-  loop <- create_loop(parent = NULL)
-  on.exit(if (exists_loop(loop)) destroy_loop(loop))
   port <- echo$start(loop_id(loop))
   cons <- lapply(1:3, function(i) connect(port))
-  on.exit(for (con in cons) close(con), add = TRUE)
+  withr::defer(for (con in cons) close(con))
   lines <- paste("hello", 1:3)
   expect_identical(echo_all(loop, cons, lines), lines)
   # twice: each echo armed a new wait with the same drop
@@ -54,14 +61,11 @@ test_that("a server on the C waits serves, is listed, and lets go of its sockets
 })
 
 test_that("destroying a server's loop ends its waits and drops them", {
-  skip_if_not(has_client())
-  skip_on_os("windows")
+  loop <- echo_loop()
   echo <- client()$echo
-  echo$reset()
-  loop <- create_loop(parent = NULL)
   port <- echo$start(loop_id(loop))
   con <- connect(port)
-  on.exit(close(con))
+  withr::defer(close(con))
   expect_identical(echo_all(loop, list(con), "one"), "one")
   destroy_loop(loop)
   s <- echo$stats()
@@ -69,19 +73,14 @@ test_that("destroying a server's loop ends its waits and drops them", {
                    c(drops = 2L, open = 0L, listening = 0L, off_main = 0L))
   # nothing is left to cancel
   expect_identical(echo$stop(), 0L)
-  loop2 <- create_loop(parent = NULL)
-  on.exit(destroy_loop(loop2), add = TRUE)
+  loop2 <- echo_loop()
   expect_identical(echo$start(loop_id(loop2), port), port)
   expect_identical(echo$stop(), 1L)
 })
 
 test_that("a forked child calls none of the parent's waits, even when it destroys their loop", {
-  skip_if_not(has_client())
-  skip_on_os("windows")
+  loop <- echo_loop()
   echo <- client()$echo
-  echo$reset()
-  loop <- create_loop(parent = NULL)
-  on.exit(if (exists_loop(loop)) destroy_loop(loop))
   port <- echo$start(loop_id(loop))
   job <- parallel::mcparallel({
     destroy_loop(loop)
@@ -92,7 +91,7 @@ test_that("a forked child calls none of the parent's waits, even when it destroy
   expect_identical(res$stats[["drops"]], 0L)
   # the parent still serves
   con <- connect(port)
-  on.exit(close(con), add = TRUE)
+  withr::defer(close(con))
   expect_identical(echo_all(loop, list(con), "after fork"), "after fork")
   expect_identical(echo$stop(), 2L)
 })

@@ -1,15 +1,21 @@
 # Watches stay armed; what is pending on a loop is listed and counted.
 
+# A loop of its own, destroyed when the calling test ends.
+watch_loop <- function(env = parent.frame()) {
+  skip_if_not(has_client())
+  loop <- create_loop(parent = NULL)
+  withr::defer(if (exists_loop(loop)) destroy_loop(loop), envir = env)
+  loop
+}
+
 run_for <- function(loop, secs) {
   end <- Sys.time() + secs
   while (Sys.time() < end) run_now(timeout = 0.05, loop = loop)
 }
 
 test_that("a watch calls back each time its descriptor is ready, once per run, until cancelled", {
-  skip_if_not(has_client())
+  loop <- watch_loop()
   cl <- client()
-  loop <- create_loop(parent = NULL)
-  on.exit(destroy_loop(loop))
   p <- local_pipe()
   got <- list()
   cancel <- watch_fd(p[1], function(ready) got[[length(got) + 1L]] <<- ready, loop = loop)
@@ -30,10 +36,8 @@ test_that("a watch calls back each time its descriptor is ready, once per run, u
 })
 
 test_that("a watch can be cancelled from its own function and passes extra arguments", {
-  skip_if_not(has_client())
+  loop <- watch_loop()
   cl <- client()
-  loop <- create_loop(parent = NULL)
-  on.exit(destroy_loop(loop))
   p <- local_pipe()
   cl$write_fd(p[2])
   calls <- 0
@@ -47,15 +51,13 @@ test_that("a watch can be cancelled from its own function and passes extra argum
 })
 
 test_that("hang-up, error and closed descriptors give one last call, and the watch ends", {
-  skip_if_not(has_client())
+  loop <- watch_loop()
   cl <- client()
-  loop <- create_loop(parent = NULL)
-  on.exit(destroy_loop(loop))
   eof <- cl$make_pipe()
   cl$close_fd(eof[2])
   broken <- cl$make_pipe()
   cl$close_fd(broken[1])
-  on.exit({ cl$close_fd(eof[1]); cl$close_fd(broken[2]) }, add = TRUE)
+  withr::defer({ cl$close_fd(eof[1]); cl$close_fd(broken[2]) })
   cases <- list(
     list(fd = eof[1], events = "read", want = c(read = TRUE)),            # end of file
     list(fd = broken[2], events = c("read", "write"), want = c(read = FALSE, write = TRUE)),
@@ -75,10 +77,8 @@ test_that("hang-up, error and closed descriptors give one last call, and the wat
 })
 
 test_that("an error in a watch's function reaches the run and ends the watch", {
-  skip_if_not(has_client())
+  loop <- watch_loop()
   cl <- client()
-  loop <- create_loop(parent = NULL)
-  on.exit(destroy_loop(loop))
   p <- local_pipe()
   cl$write_fd(p[2])
   watch_fd(p[1], function(ready) stop("watch failed"), loop = loop)
@@ -87,9 +87,7 @@ test_that("an error in a watch's function reaches the run and ends the watch", {
 })
 
 test_that("pending waits and watches are listed, and a cancel makes the loop idle at once", {
-  skip_if_not(has_client())
-  loop <- create_loop(parent = NULL)
-  on.exit(destroy_loop(loop))
+  loop <- watch_loop()
   p <- local_pipe()
   expect_identical(nrow(list_waits(loop)), 0L)
   c1 <- wait_fd(function(ready) NULL, readfds = p[1], writefds = integer(), timeout = 60, loop = loop)
@@ -109,10 +107,8 @@ test_that("pending waits and watches are listed, and a cancel makes the loop idl
 })
 
 test_that("names of the descriptors name the readiness codes", {
-  skip_if_not(has_client())
+  loop <- watch_loop()
   cl <- client()
-  loop <- create_loop(parent = NULL)
-  on.exit(destroy_loop(loop))
   p <- local_pipe()
   cl$write_fd(p[2])
   got <- NULL

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "autorunner_window_lookup.h"
+
 namespace {
 
 typedef void (*InitFn)(void*);
@@ -60,15 +62,6 @@ TEST(Library, LoadsInitialisesAndUnloadsBesideAStubR) {
 typedef void* (*RoutineFn)();
 typedef void* (*LookupFn)(const char*);
 
-// Other processes' message-only windows share the parent.
-HWND autorunnerWindow() {
-  for (HWND w = nullptr; (w = FindWindowExA(HWND_MESSAGE, w, "R_TOVREL2_WINDOW_CLASS", nullptr));) {
-    DWORD process = 0;
-    GetWindowThreadProcessId(w, &process);
-    if (process == GetCurrentProcessId()) return w;
-  }
-  return nullptr;
-}
 
 // Twice, so that the second round is a reload into the same process.
 TEST(Library, MakesItsWindowOnInitialisationAndTakesItAlongOnUnload) {

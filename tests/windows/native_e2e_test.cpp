@@ -17,6 +17,7 @@
 #include <set>
 #include <vector>
 
+#include "autorunner_window_lookup.h"
 #include "test_thread.h"
 
 extern "C" {
@@ -128,17 +129,6 @@ void gotCodes(int* results, void* data) {
   onPump(r);
   r->codes.assign(results, results + r->codes.size());
   ++r->ran;
-}
-
-// The autorunner's window in this process; other processes' windows
-// share the message-only parent.
-HWND autorunnerWindow() {
-  for (HWND w = nullptr; (w = FindWindowExA(HWND_MESSAGE, w, "R_TOVREL2_WINDOW_CLASS", nullptr));) {
-    DWORD process = 0;
-    GetWindowThreadProcessId(w, &process);
-    if (process == GetCurrentProcessId()) return w;
-  }
-  return nullptr;
 }
 
 typedef void (*DllEntry)(void*);
