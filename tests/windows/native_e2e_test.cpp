@@ -364,6 +364,54 @@ TEST_F(NativeE2E, AClientsDropRunsOnceOnThePumpingThreadAndOnlyForACallbackLetGo
   }
 }
 
+void watchCodes(int* results, void* data) {
+  Record* r = static_cast<Record*>(data);
+  onPump(r);
+  r->codes.push_back(results[0]);
+  ++r->ran;
+}
+
+TEST_F(NativeE2E, WaitsWithIdsAndWatchesFromClientThreadsEndInTheirDropsOnThePumpingThread) {
+  Connection waited, watched;
+  ASSERT_TRUE(waited.ok() && watched.ok());
+  // A wait with an id: cancelled from a client thread before anything
+  // comes, it drops; another one delivers and never drops.
+  Record cancelled, delivered, watch;
+  pollfd record = {waited.watched, POLLIN, 0};
+  uint64_t cancelledId = 0, deliveredId = 0, watchId = 0;
+  int cancel = -1;
+  {
+    TestThread client([&] {
+      cancelledId = tovrel2_execTovrelFdNativeDrop(gotCodes, drop, &cancelled, 1, &record, 30, 0);
+      cancel = tovrel2_cancelTovrelNative(cancelledId, 0);
+      delivered.codes.assign(1, -1);
+      deliveredId = tovrel2_execTovrelFdNativeDrop(gotCodes, drop, &delivered, 1, &record, 30, 0);
+      watchId = tovrel2_watchFdNative(watchCodes, drop, &watch,
+                                      static_cast<int64_t>(watched.watched), POLLIN, 0);
+      waited.sendByte();
+      watched.sendByte();
+    });
+  }
+  ASSERT_TRUE(cancelledId != 0 && deliveredId != 0 && watchId != 0);
+  EXPECT_EQ(cancel, 1);
+  ASSERT_TRUE(waitAtPrompt([&] { return cancelled.dropped == 1 && delivered.ran == 1; }));
+  EXPECT_EQ(delivered.codes, std::vector<int>{1});
+  // The byte stays unread: the watch is called again at each run, until
+  // a client thread cancels it; then it drops, once.
+  ASSERT_TRUE(waitAtPrompt([&] { return watch.ran >= 3; }));
+  {
+    TestThread client([&] { cancel = tovrel2_cancelTovrelNative(watchId, 0); });
+  }
+  EXPECT_EQ(cancel, 1);
+  ASSERT_TRUE(waitAtPrompt([&] { return watch.dropped == 1; }));
+  int calls = watch.ran;
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(watch.ran, calls);
+  for (int code : watch.codes) EXPECT_EQ(code, 1);
+  EXPECT_EQ(cancelled.ran + delivered.dropped, 0);
+  EXPECT_FALSE(cancelled.elsewhere || delivered.elsewhere || watch.elsewhere);
+}
+
 TEST_F(NativeE2E, UnloadTakesItsTimerAndWaitsAlongAndAReloadRunsCallbacksAgain) {
   Connection connection;
   ASSERT_TRUE(connection.ok());
