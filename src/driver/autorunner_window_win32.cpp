@@ -123,6 +123,7 @@ bool onAutorunnerWindowThread() {
   return autorunnerWindowExists() && ownerThread.load() == GetCurrentThreadId();
 }
 
+// For the window's own tests, which declare it themselves.
 bool autorunnerTimerRunning() { return timerRunning; }
 
 bool armAutorunnerTimer() {

@@ -44,6 +44,5 @@ void postAutorunnerWake();
 // The owner: stops the timer, destroys the window and unregisters the
 // class, so that no message reaches code that is about to be unloaded.
 void destroyAutorunnerWindow();
-bool autorunnerTimerRunning();
 
 #endif

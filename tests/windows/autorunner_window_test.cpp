@@ -12,6 +12,9 @@
 #include "driver/autorunner_window_win32.h"
 #include "test_thread.h"
 
+// A test hook of the window's, in no product header.
+bool autorunnerTimerRunning();
+
 namespace {
 
 struct FakeUnwind : std::exception {};
