@@ -59,13 +59,13 @@ bind_callback <- function(fn, lead, args, call = sys.call(-1)) {
 # R checks. Without `loop` it takes the current loop itself: current_loop()
 # would cost more than the rest.
 schedule <- function(fn, delay = 0, ..., loop = current_loop()) {
-  out <- if (...length() == 0L) {
+  out <- if (missing(...)) {
     if (missing(loop)) {
       .Call(`_tovrel2_schedule`, fn, delay, NULL, 1L, `_tovrel2_cancel_scheduled`)
     } else {
       .Call(`_tovrel2_schedule`, fn, delay, loop, 0L, `_tovrel2_cancel_scheduled`)
     }
-  } else if (...length() == 1L && missing(loop) && is.null(...names())) {
+  } else if (missing(loop) && ...length() == 1L && is.null(...names())) {
     # schedule(fn, delay, loop), as written before `...` (see split_loop());
     # NULL when the argument is no loop handle.
     .Call(`_tovrel2_schedule`, fn, delay, ..1, 0L, `_tovrel2_cancel_scheduled`)
