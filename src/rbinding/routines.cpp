@@ -126,10 +126,11 @@ SEXP makeCanceller(SEXP cancelRoutine, uint64_t id, int loopId) {
 
 // run_until_idle(): passes over the loop and its descendants until none
 // of them holds a callback or a pending descriptor wait, each pass
-// waiting at most what is left of the time-out (Inf: no limit). NA when
+// waiting at most what is left of the time-out (Inf: no limit; negative
+// or NaN: none). NA when
 // a callback destroyed the loop, so that R words that error.
 int runUntilIdle(double timeoutSecs, int loopId) {
-  bool forever = std::isinf(timeoutSecs);
+  bool forever = timeoutSecs == R_PosInf;
   Timestamp deadline(forever ? 0 : timeoutSecs);
   for (;;) {
     auto registry = callbackRegistryTable.getRegistry(loopId);
