@@ -99,30 +99,46 @@ check_function <- function(fn, lead = character(), given = character(), arg = "f
   } else if (identical(names(params), "...")) {
     return(invisible(fn))
   }
-  slots <- lapply(c(names(lead), sprintf("given%d", seq_along(given))), as.name)
-  names(slots) <- c(rep("", length(lead)), given)
-  def <- if (typeof(fn) == "closure") fn else args(fn)
-  matched <- tryCatch(names(as.list(match.call(def, as.call(c(quote(fn), slots)))))[-1],
-                      error = function(e) e)
   formal <- names(params)
-  required <- formal[formal != "..." & vapply(params, function(p) identical(p, quote(expr = )), NA)]
-  if (!inherits(matched, "error") && all(required %in% matched)) return(invisible(fn))
+  # One by one: vapply() and as.character() cost more than the rest here.
+  required <- character()
+  for (i in seq_along(formal)) {
+    if (formal[[i]] != "..." && identical(params[[i]], quote(expr = ))) {
+      required <- c(required, formal[[i]])
+    }
+  }
+  dots <- "..." %in% formal
+  before <- if (dots) formal[seq_len(match("...", formal) - 1L)] else formal
+  failure <- NULL
+  if (!any(nzchar(given))) {
+    # By position alone they fill the parameters before `...` in order.
+    fits <- dots || nargs <= length(before)
+    if (fits && all(required %in% before[seq_len(nargs)])) return(invisible(fn))
+    matched <- if (fits) before[seq_len(nargs)]
+  } else {
+    slots <- lapply(c(names(lead), sprintf("given%d", seq_along(given))), as.name)
+    names(slots) <- c(rep("", length(lead)), given)
+    def <- if (typeof(fn) == "closure") fn else args(fn)
+    matched <- tryCatch(names(as.list(match.call(def, as.call(c(quote(fn), slots)))))[-1],
+                        error = function(e) {
+                          failure <<- conditionMessage(e)
+                          NULL
+                        })
+    if (!is.null(matched) && all(required %in% matched)) return(invisible(fn))
+  }
   passed <- if (length(given) == 0L) {
     if (length(lead) == 0L) "be callable with no arguments" else sprintf("take one argument (%s)", lead)
   } else {
     extra <- if (length(given) == 1L) "the argument" else sprintf("the %d arguments", length(given))
     sprintf("take %s%s given for it", if (length(lead) > 0L) paste0(lead, " and ") else "", extra)
   }
-  problem <- if (!inherits(matched, "error")) {
+  problem <- if (!is.null(matched)) {
     paste("it needs", paste0("`", required, "`", collapse = ", "))
   } else {
-    dots <- "..." %in% formal
     positional <- formal[formal != "..."]
     # A name given for fn matches a parameter exactly or, before `...`, by
     # its beginning, as R matches.
-    before_dots <- if (dots) formal[seq_len(match("...", formal) - 1L)] else formal
-    known <- vapply(given, function(g) !nzchar(g) || g %in% formal ||
-                      any(startsWith(before_dots, g)), NA)
+    known <- vapply(given, function(g) !nzchar(g) || g %in% formal || any(startsWith(before, g)), NA)
     if (!dots && !all(known)) {
       sprintf("it has no argument%s %s", if (sum(!known) > 1L) "s" else "",
               paste0("`", given[!known], "`", collapse = ", "))
@@ -131,7 +147,7 @@ check_function <- function(fn, lead = character(), given = character(), arg = "f
     } else if (!dots) {
       paste("it takes only", paste0("`", positional, "`", collapse = ", "))
     } else {
-      paste("R can't match them:", conditionMessage(matched))
+      paste("R can't match them:", failure)
     }
   }
   abort(sprintf("`%s` must %s, but %s.", arg, passed, problem), call)

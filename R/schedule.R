@@ -29,29 +29,35 @@ print.tovrel2_cancel <- function(x, ...) {
 
 # Before these functions took `...`, `loop` could be given by position
 # right where `...` now is; a loop handle there, the first of `...` and
-# unnamed, is still taken as the loop when `loop` is not named. Returns
-# the loop so given (or NULL) and the arguments that are fn's.
+# unnamed, is still taken as the loop when `loop` is not named. Of `args`,
+# the values of a call's `...`: whether the first is the loop, and the
+# names of the rest, fn's ("" for those given by position).
 split_loop <- function(args, loop_missing) {
-  if (loop_missing && length(args) > 0L && !nzchar(c(names(args), "")[[1]]) &&
-      inherits(args[[1]], "tovrel2_loop")) {
-    return(list(loop = args[[1]], args = args[-1]))
-  }
-  list(loop = NULL, args = args)
+  given <- names(args)
+  if (is.null(given)) given <- rep("", length(args))
+  skip <- loop_missing && length(args) > 0L && !nzchar(given[[1L]]) &&
+    inherits(args[[1L]], "tovrel2_loop")
+  list(skip = skip, given = if (skip) given[-1L] else given)
 }
 
-# fn checked against what it will be called with (see check_function()),
-# with `args` bound after the `lead` arguments that the library passes;
-# fn itself when there are none.
-bind_callback <- function(fn, lead, args, call = sys.call(-1)) {
-  check_function(fn, lead, if (is.null(names(args))) rep("", length(args)) else names(args),
-                 call = call)
-  if (length(args) == 0L) return(fn)
-  params <- rep(list(quote(expr = )), length(lead))
-  names(params) <- names(lead)
+# Checks fn against what it will be called with (see check_function()).
+# When values are given for it, returns the function that, called with
+# them (a call's `...`, without its first when that is the loop), returns
+# fn with them bound after the `lead` arguments that the library passes.
+# The values never pass through formals of ours, which names of theirs
+# could match.
+binder <- function(fn, lead, split, call) {
+  check_function(fn, lead, split$given, call = call)
+  if (length(split$given) == 0L) return(NULL)
+  params <- NULL
+  if (length(lead) > 0L) {
+    params <- rep(list(quote(expr = )), length(lead))
+    names(params) <- names(lead)
+  }
+  # function(<lead>) <fn>(<lead>, ...)
   def <- as.call(list(as.name("function"), as.pairlist(params),
                       as.call(c(list(fn), lapply(names(lead), as.name), quote(...)))))
-  hold <- function(...) eval(def)
-  do.call(hold, args, quote = TRUE)
+  function(...) eval(def)
 }
 
 # The routine checks the common arguments itself, queues the callback and
@@ -71,9 +77,10 @@ schedule <- function(fn, delay = 0, ..., loop = current_loop()) {
     .Call(`_tovrel2_schedule`, fn, delay, ..1, 0L, `_tovrel2_cancel_scheduled`)
   }
   if (is.null(out)) {
-    given <- split_loop(list(...), missing(loop))
-    if (!is.null(given$loop)) loop <- given$loop
-    fn <- bind_callback(fn, character(), given$args)
+    split <- split_loop(list(...), missing(loop))
+    if (split$skip) loop <- ..1
+    bind <- binder(fn, character(), split, sys.call())
+  if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
     delay <- check_delay(delay)
     out <- .Call(`_tovrel2_schedule`, fn, delay, check_loop(loop), 2L, `_tovrel2_cancel_scheduled`)
   }
@@ -86,9 +93,10 @@ schedule <- function(fn, delay = 0, ..., loop = current_loop()) {
 # burst. An error in fn stops it, as the tick in progress arms no next
 # one.
 schedule_every <- function(fn, interval, ..., loop = current_loop()) {
-  given <- split_loop(list(...), missing(loop))
-  if (!is.null(given$loop)) loop <- given$loop
-  fn <- bind_callback(fn, character(), given$args)
+  split <- split_loop(list(...), missing(loop))
+  if (split$skip) loop <- ..1
+  bind <- binder(fn, character(), split, sys.call())
+  if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
   interval <- check_interval(interval)
   id <- check_loop(loop)
   run <- as.call(list(fn))  # called as schedule()'s callbacks are
@@ -168,9 +176,10 @@ list_queue <- function(loop = current_loop()) {
 
 wait_fd <- function(fn, readfds = integer(), writefds = integer(), exceptfds = integer(),
                     timeout = Inf, ..., loop = current_loop()) {
-  given <- split_loop(list(...), missing(loop))
-  if (!is.null(given$loop)) loop <- given$loop
-  fn <- bind_callback(fn, c(ready = "the readiness of the descriptors"), given$args)
+  split <- split_loop(list(...), missing(loop))
+  if (split$skip) loop <- ..1
+  bind <- binder(fn, c(ready = "the readiness of the descriptors"), split, sys.call())
+  if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
   readfds <- check_descriptors(readfds, "readfds")
   writefds <- check_descriptors(writefds, "writefds")
   exceptfds <- check_descriptors(exceptfds, "exceptfds")
