@@ -80,11 +80,13 @@ schedule <- function(fn, delay = 0, ..., loop = current_loop()) {
     split <- split_loop(list(...), missing(loop))
     if (split$skip) loop <- ..1
     bind <- binder(fn, character(), split, sys.call())
-  if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
+    if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
     delay <- check_delay(delay)
     out <- .Call(`_tovrel2_schedule`, fn, delay, check_loop(loop), 2L, `_tovrel2_cancel_scheduled`)
   }
-  invisible(out)
+  # Invisible as an assignment's value is: invisible() would cost more
+  # than the look at `...` above.
+  out <- out
 }
 
 # A timer kept in R on the loops' clock: tick k is due at start + k *
