@@ -86,7 +86,8 @@ check_string <- function(x, arg, call = sys.call(-1)) {
 # passes (named by what they hold, as c(ready = "the readiness of the
 # descriptors")), then those given for it when it was scheduled, whose
 # names `given` holds ("" for one given by position). fn must accept them
-# all and need no others; R's own matching decides.
+# all and need no others: by position they fill its parameters before
+# `...` in order; with names, R's own matching decides.
 check_function <- function(fn, lead = character(), given = character(), arg = "fn",
                            call = sys.call(-1)) {
   if (!is.function(fn)) abort(sprintf("`%s` must be a function, not %s.", arg, describe(fn)), call)
