@@ -49,6 +49,15 @@ check_delay <- function(x, arg = "delay", call = sys.call(-1)) {
   if (x > longest_wait) longest_wait else as.numeric(x)
 }
 
+# A repeating timer's interval: more than 0 seconds and finite.
+check_interval <- function(x, arg = "interval", call = sys.call(-1)) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.null(dim(x))) check_number(x, arg, call)
+  if (!(x > 0) || is.infinite(x)) {
+    abort(sprintf("`%s` must be more than 0 seconds and finite, not %s.", arg, describe(x)), call)
+  }
+  min(as.numeric(x), longest_wait)
+}
+
 # A time-out: zero or more seconds; Inf waits without limit.
 check_timeout <- function(x, arg = "timeout", call = sys.call(-1)) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.null(dim(x))) check_number(x, arg, call)
@@ -73,10 +82,17 @@ check_string <- function(x, arg, call = sys.call(-1)) {
   x
 }
 
-# `nargs` is the number of arguments the function will be called with.
-check_function <- function(fn, nargs, arg = "fn", call = sys.call(-1)) {
+# What fn will be called with: first `lead`, the arguments the library
+# passes (named by what they hold, as c(ready = "the readiness of the
+# descriptors")), then those given for it when it was scheduled, whose
+# names `given` holds ("" for one given by position). fn must accept them
+# all and need no others: by position they fill its parameters before
+# `...` in order; with names, R's own matching decides.
+check_function <- function(fn, lead = character(), given = character(), arg = "fn",
+                           call = sys.call(-1)) {
   if (!is.function(fn)) abort(sprintf("`%s` must be a function, not %s.", arg, describe(fn)), call)
   params <- if (typeof(fn) == "closure") formals(fn) else formals(args(fn))
+  nargs <- length(lead) + length(given)
   if (is.null(params)) {
     # Some builtins have no R-level formals to look at; R checks them when
     # they are called.
@@ -84,24 +100,58 @@ check_function <- function(fn, nargs, arg = "fn", call = sys.call(-1)) {
   } else if (identical(names(params), "...")) {
     return(invisible(fn))
   }
-  names <- names(params)
-  dots <- "..." %in% names
-  positional <- names[names != "..."]
-  required <- positional[vapply(params[positional], function(p) identical(p, quote(expr = )), NA)]
-  if (nargs == 0L && length(required) > 0L) {
-    abort(sprintf("`%s` must be callable with no arguments, but it needs %s.", arg,
-                  paste0("`", required, "`", collapse = ", ")), call)
-  }
-  if (nargs == 1L && (length(required) > 1L || (length(positional) == 0L && !dots))) {
-    what <- if (length(required) > 1L) {
-      paste("needs", paste0("`", required, "`", collapse = ", "))
-    } else {
-      "takes none"
+  formal <- names(params)
+  # One by one: vapply() and as.character() cost more than the rest here.
+  required <- character()
+  for (i in seq_along(formal)) {
+    if (formal[[i]] != "..." && identical(params[[i]], quote(expr = ))) {
+      required <- c(required, formal[[i]])
     }
-    abort(sprintf("`%s` must take one argument (the readiness of the descriptors), but it %s.",
-                  arg, what), call)
   }
-  invisible(fn)
+  dots <- "..." %in% formal
+  before <- if (dots) formal[seq_len(match("...", formal) - 1L)] else formal
+  failure <- NULL
+  if (!any(nzchar(given))) {
+    # By position alone they fill the parameters before `...` in order.
+    fits <- dots || nargs <= length(before)
+    if (fits && all(required %in% before[seq_len(nargs)])) return(invisible(fn))
+    matched <- if (fits) before[seq_len(nargs)]
+  } else {
+    slots <- lapply(c(names(lead), sprintf("given%d", seq_along(given))), as.name)
+    names(slots) <- c(rep("", length(lead)), given)
+    def <- if (typeof(fn) == "closure") fn else args(fn)
+    matched <- tryCatch(names(as.list(match.call(def, as.call(c(quote(fn), slots)))))[-1],
+                        error = function(e) {
+                          failure <<- conditionMessage(e)
+                          NULL
+                        })
+    if (!is.null(matched) && all(required %in% matched)) return(invisible(fn))
+  }
+  passed <- if (length(given) == 0L) {
+    if (length(lead) == 0L) "be callable with no arguments" else sprintf("take one argument (%s)", lead)
+  } else {
+    extra <- if (length(given) == 1L) "the argument" else sprintf("the %d arguments", length(given))
+    sprintf("take %s%s given for it", if (length(lead) > 0L) paste0(lead, " and ") else "", extra)
+  }
+  problem <- if (!is.null(matched)) {
+    paste("it needs", paste0("`", required, "`", collapse = ", "))
+  } else {
+    positional <- formal[formal != "..."]
+    # A name given for fn matches a parameter exactly or, before `...`, by
+    # its beginning, as R matches.
+    known <- vapply(given, function(g) !nzchar(g) || g %in% formal || any(startsWith(before, g)), NA)
+    if (!dots && !all(known)) {
+      sprintf("it has no argument%s %s", if (sum(!known) > 1L) "s" else "",
+              paste0("`", given[!known], "`", collapse = ", "))
+    } else if (length(positional) == 0L) {
+      "it takes none"
+    } else if (!dots) {
+      paste("it takes only", paste0("`", positional, "`", collapse = ", "))
+    } else {
+      paste("R can't match them:", failure)
+    }
+  }
+  abort(sprintf("`%s` must %s, but %s.", arg, passed, problem), call)
 }
 
 # A negative number is no descriptor: poll would skip it, and the wait

@@ -5,7 +5,9 @@ error_handlers <- new.env(parent = emptyenv())  # loop id -> handler
 
 set_error_handler <- function(handler, loop = global_loop()) {
   id <- check_loop(loop)
-  if (!is.null(handler)) check_function(handler, 2L, "handler")
+  if (!is.null(handler) && !is.function(handler)) {
+    abort(sprintf("`handler` must be a function or NULL, not %s.", describe(handler)), sys.call())
+  }
   key <- as.character(id)
   old <- get0(key, envir = error_handlers, inherits = FALSE)
   if (is.null(handler)) {

@@ -59,7 +59,7 @@ destroy_loop <- function(loop) {
   if (id == .Call(`_tovrel2_getCurrentRegistryId`)) {
     abort(sprintf("loop %d is the current loop and can't be destroyed.", id), sys.call())
   }
-  .Call(`_tovrel2_deleteCallbackRegistry`, id)
+  invisible(.Call(`_tovrel2_deleteCallbackRegistry`, id))
 }
 
 exists_loop <- function(loop) .Call(`_tovrel2_existsCallbackRegistry`, check_loop(loop, alive = FALSE))

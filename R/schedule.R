@@ -21,22 +21,122 @@ print.tovrel2_cancel <- function(x, ...) {
   invisible(x)
 }
 
+# Arguments given for a callback when it is scheduled, shared by every
+# function that schedules one. Their values are taken then (a closure's
+# free variables would be read when it runs, after a loop has moved on),
+# and reach fn through `...` of the function made here, so that the call
+# an error names shows fn, not the values.
+
+# Before these functions took `...`, `loop` could be given by position
+# right where `...` now is; a loop handle there, the first of `...` and
+# unnamed, is still taken as the loop when `loop` is not named. Of `args`,
+# the values of a call's `...`: whether the first is the loop, and the
+# names of the rest, fn's ("" for those given by position).
+split_loop <- function(args, loop_missing) {
+  given <- names(args)
+  if (is.null(given)) given <- rep("", length(args))
+  skip <- loop_missing && length(args) > 0L && !nzchar(given[[1L]]) &&
+    inherits(args[[1L]], "tovrel2_loop")
+  list(skip = skip, given = if (skip) given[-1L] else given)
+}
+
+# Checks fn against what it will be called with (see check_function()).
+# When values are given for it, returns the function that, called with
+# them (a call's `...`, without its first when that is the loop), returns
+# fn with them bound after the `lead` arguments that the library passes.
+# The values never pass through formals of ours, which names of theirs
+# could match.
+binder <- function(fn, lead, split, call) {
+  check_function(fn, lead, split$given, call = call)
+  if (length(split$given) == 0L) return(NULL)
+  params <- NULL
+  if (length(lead) > 0L) {
+    params <- rep(list(quote(expr = )), length(lead))
+    names(params) <- names(lead)
+  }
+  # function(<lead>) <fn>(<lead>, ...)
+  def <- as.call(list(as.name("function"), as.pairlist(params),
+                      as.call(c(list(fn), lapply(names(lead), as.name), quote(...)))))
+  function(...) eval(def)
+}
+
 # The routine checks the common arguments itself, queues the callback and
 # makes its canceller; it leaves the rest (and every wrong argument) to the
 # R checks. Without `loop` it takes the current loop itself: current_loop()
 # would cost more than the rest.
-schedule <- function(fn, delay = 0, loop = current_loop()) {
-  out <- if (missing(loop)) {
-    .Call(`_tovrel2_schedule`, fn, delay, NULL, 1L, `_tovrel2_cancel_scheduled`)
-  } else {
-    .Call(`_tovrel2_schedule`, fn, delay, loop, 0L, `_tovrel2_cancel_scheduled`)
+schedule <- function(fn, delay = 0, ..., loop = current_loop()) {
+  out <- if (missing(...)) {
+    if (missing(loop)) {
+      .Call(`_tovrel2_schedule`, fn, delay, NULL, 1L, `_tovrel2_cancel_scheduled`)
+    } else {
+      .Call(`_tovrel2_schedule`, fn, delay, loop, 0L, `_tovrel2_cancel_scheduled`)
+    }
+  } else if (missing(loop) && ...length() == 1L && is.null(...names())) {
+    # schedule(fn, delay, loop), as written before `...` (see split_loop());
+    # NULL when the argument is no loop handle.
+    .Call(`_tovrel2_schedule`, fn, delay, ..1, 0L, `_tovrel2_cancel_scheduled`)
   }
   if (is.null(out)) {
-    check_function(fn, 0L)
+    split <- split_loop(list(...), missing(loop))
+    if (split$skip) loop <- ..1
+    bind <- binder(fn, character(), split, sys.call())
+    if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
     delay <- check_delay(delay)
     out <- .Call(`_tovrel2_schedule`, fn, delay, check_loop(loop), 2L, `_tovrel2_cancel_scheduled`)
   }
-  invisible(out)
+  # Invisible as an assignment's value is: invisible() would cost more
+  # than the look at `...` above.
+  out <- out
+}
+
+# A timer kept in R on the loops' clock: tick k is due at start + k *
+# interval, armed once the tick before has returned, so that a late or
+# long tick skips the slots that passed instead of running them in a
+# burst. An error in fn stops it, as the tick in progress arms no next
+# one.
+schedule_every <- function(fn, interval, ..., loop = current_loop()) {
+  split <- split_loop(list(...), missing(loop))
+  if (split$skip) loop <- ..1
+  bind <- binder(fn, character(), split, sys.call())
+  if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
+  interval <- check_interval(interval)
+  id <- check_loop(loop)
+  run <- as.call(list(fn))  # called as schedule()'s callbacks are
+  start <- .Call(`_tovrel2_clock`)
+  last <- 0
+  state <- "armed"  # "running" while fn runs; "stopped" for good
+  pending <- NULL
+  arm <- function() {
+    now <- .Call(`_tovrel2_clock`)
+    last <<- max(last + 1, floor((now - start) / interval) + 1)
+    pending <<- schedule(tick, start + last * interval - now, loop = loop)
+  }
+  stop_timer <- function() {
+    state <<- "stopped"
+    loop <<- NULL  # the handle no longer keeps the loop
+  }
+  tick <- function() {
+    pending <<- NULL
+    state <<- "running"
+    on.exit(if (state == "running") stop_timer())
+    eval(run, globalenv())
+    # fn may have destroyed the loop from another loop.
+    if (state == "running" && .Call(`_tovrel2_existsCallbackRegistry`, id)) {
+      arm()
+      state <<- "armed"
+    }
+  }
+  cancel <- function() {
+    was <- state
+    if (was == "stopped") return(FALSE)
+    stop_timer()
+    if (was == "running") return(TRUE)
+    out <- pending()
+    pending <<- NULL
+    out
+  }
+  arm()
+  invisible(canceller(cancel, sprintf("a timer every %s s on loop %d", format(interval), id)))
 }
 
 cancel_callback <- function(id, loop = current_loop()) {
@@ -51,6 +151,14 @@ run_now <- function(timeout = 0, all = TRUE, loop = current_loop()) {
   timeout <- check_timeout(timeout)
   all <- check_flag(all, "all")
   .Call(`_tovrel2_execCallbacks`, timeout, all, check_loop(loop))
+}
+
+run_until_idle <- function(timeout = Inf, loop = current_loop()) {
+  timeout <- check_timeout(timeout)
+  id <- check_loop(loop)
+  done <- .Call(`_tovrel2_runUntilIdle`, timeout, id)
+  if (is.na(done)) abort(sprintf("loop %d was destroyed.", id), sys.call(), "tovrel2_loop_destroyed")
+  done
 }
 
 is_idle <- function(loop = current_loop()) .Call(`_tovrel2_idle`, check_loop(loop))
@@ -69,8 +177,11 @@ list_queue <- function(loop = current_loop()) {
 }
 
 wait_fd <- function(fn, readfds = integer(), writefds = integer(), exceptfds = integer(),
-                    timeout = Inf, loop = current_loop()) {
-  check_function(fn, 1L)
+                    timeout = Inf, ..., loop = current_loop()) {
+  split <- split_loop(list(...), missing(loop))
+  if (split$skip) loop <- ..1
+  bind <- binder(fn, c(ready = "the readiness of the descriptors"), split, sys.call())
+  if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
   readfds <- check_descriptors(readfds, "readfds")
   writefds <- check_descriptors(writefds, "writefds")
   exceptfds <- check_descriptors(exceptfds, "exceptfds")

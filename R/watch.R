@@ -3,20 +3,21 @@
 watch_events <- c(read = 1L, write = 2L, except = 4L)
 
 watch_fd <- function(fd, fn, events = "read", ..., loop = current_loop()) {
+  split <- split_loop(list(...), missing(loop))
+  if (split$skip) loop <- ..1
+  bind <- binder(fn, c(ready = "the readiness of the descriptor"), split, sys.call())
+  if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
   fd <- check_descriptors(fd, "fd")
   if (length(fd) != 1L) {
     abort(sprintf("`fd` must be one file descriptor, not %s.", describe(fd)), sys.call())
   }
-  extra <- list(...)
-  check_function(fn, 1L + length(extra))
   if (!is.character(events) || length(events) == 0L || anyNA(events) ||
       !all(events %in% names(watch_events)) || anyDuplicated(events)) {
     abort(sprintf("`events` must be some of \"read\", \"write\" and \"except\", not %s.",
                   describe(events)), sys.call())
   }
   id <- check_loop(loop)
-  call <- if (length(extra) == 0L) fn else function(ready) do.call(fn, c(list(ready), extra))
-  handle <- .Call(`_tovrel2_watch_fd`, call, fd, sum(watch_events[events]), id)
+  handle <- .Call(`_tovrel2_watch_fd`, fn, fd, sum(watch_events[events]), id)
   invisible(canceller(function() .Call(`_tovrel2_fd_cancel`, handle),
                       sprintf("a watch of descriptor %d on loop %d", fd, id)))
 }

@@ -1,8 +1,9 @@
 # The R functions as users call them: schedule(), its canceller and
 # run_now(), on the workloads the other event loops' figures come from
 # (../shared/peers: W1 call_soon, W3 schedule and cancel), and what
-# schedule() and an idle run_now() add to the routines they wrap, each as
-# a ratio to its routine called directly in the same process.
+# schedule() (its loop given by position, by name, or not at all; with a
+# value bound for fn) and an idle run_now() add to the routines they wrap,
+# each as a ratio to its routine called directly in the same process.
 # Usage: Rscript bench/r_api.R LIB
 # Prints `name value unit` lines as bench/run.R's cases do.
 args <- commandArgs(trailingOnly = TRUE)
@@ -90,13 +91,18 @@ per_call <- function(body) {
 routine <- per_call(function() for (i in seq_len(n)) .Call(exec, f, 0, id))
 plain <- per_call(function() for (i in seq_len(n)) schedule(f, 0, loop))
 with_args <- per_call(function() for (i in seq_len(n)) schedule(g, 0, loop))
+named <- per_call(function() for (i in seq_len(n)) schedule(f, 0, loop = loop))
 current <- with_loop(loop, per_call(function() for (i in seq_len(n)) schedule(f)))
+# With a value bound for the callback: the R checks and the binding.
+bound <- per_call(function() for (i in seq_len(n)) schedule(g, 0, i, loop = loop))
 run_routine <- per_call(function() for (i in seq_len(n)) .Call(runs, 0, TRUE, id))
 run_r <- per_call(function() for (i in seq_len(n)) run_now(loop = loop))
 emit("r_api_schedule", plain, "ns/call")
 emit("r_api_schedule_ratio", plain / routine, "x")
 emit("r_api_schedule_with_args_ratio", with_args / routine, "x")
+emit("r_api_schedule_named_loop_ratio", named / routine, "x")
 emit("r_api_schedule_current_loop_ratio", current / routine, "x")
+emit("r_api_schedule_bound_args_ratio", bound / routine, "x")
 emit("r_api_run_now_idle", run_r, "ns/call")
 emit("r_api_run_now_idle_ratio", run_r / run_routine, "x")
 invisible(destroy_loop(loop))

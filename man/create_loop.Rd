@@ -43,7 +43,7 @@ the global loop is 0.
 }
 \value{
 \code{create_loop}, \code{global_loop}, \code{current_loop}: a loop handle.
-\code{destroy_loop}: \code{TRUE} when the loop existed. \code{exists_loop}:
+\code{destroy_loop}: invisibly, \code{TRUE} when the loop existed. \code{exists_loop}:
 whether it exists. \code{loop_id}: an integer.
 }
 \seealso{

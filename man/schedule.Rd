@@ -3,19 +3,24 @@
 \alias{cancel_callback}
 \title{Schedule an R function on a loop}
 \description{
-Schedule an R function to run on a loop after a delay, and cancel a callback
-by its id.
+Schedule an R function to run on a loop after a delay, with arguments taken
+now, and cancel a callback by its id.
 }
 \usage{
-schedule(fn, delay = 0, loop = current_loop())
+schedule(fn, delay = 0, ..., loop = current_loop())
 cancel_callback(id, loop = current_loop())
 }
 \arguments{
-\item{fn}{A function that can be called with no arguments; it is called in
-the global environment. A function that needs an argument is refused at
-once.}
+\item{fn}{A function that can be called with the arguments in \code{...}
+(with none when there are none); it is called in the global environment. A
+function that cannot take them, or needs more, is refused at once.}
 \item{delay}{Seconds from now until \code{fn} is due: any finite number.
 Zero or a negative delay means as soon as possible (due at once).}
+\item{...}{Arguments for \code{fn}, by position or by name. They are
+evaluated now, when the callback is scheduled, and \code{fn} gets these
+values when it runs: \code{for (d in 1:3) schedule(function(x) print(x), d, d)}
+prints 1, 2 and 3, where a function reading \code{d} itself would print 3
+three times. See Details for a loop handle given here.}
 \item{loop}{The loop to schedule on or to cancel from (see
 \code{\link{create_loop}}).}
 \item{id}{The id of a callback as text, as \code{\link{list_queue}} shows it
@@ -37,6 +42,18 @@ is shown by R, as \dQuote{Warning message: In (function () ...}, after the
 next top-level command has been evaluated, as for any deferred warning;
 messages and printed output appear at once.
 
+Calls written before \code{schedule} took arguments for \code{fn} give the
+loop by position, as \code{schedule(fn, 0.1, loop)}; they keep working: when
+\code{loop} is not given by name, a loop handle given first in \code{...}
+without a name is taken as \code{loop}, not as an argument for \code{fn}. To
+pass a loop handle to \code{fn}, name it (\code{schedule(fn, 0, l = loop)})
+or name \code{loop} too. The same holds for \code{\link{schedule_every}} and
+\code{\link{wait_fd}}.
+
+An error raised by \code{fn} names it in its call, as
+\dQuote{Error in (function (x) ...)(...)}: the values given for it reach it
+through \code{...}, so that they are not copied into the call.
+
 \code{cancel_callback} searches the loop's own queue only (not its
 children's). It also cancels native callbacks scheduled by other packages.
 
@@ -53,7 +70,8 @@ otherwise (already run, already cancelled).
 loop was destroyed).
 }
 \seealso{
-\code{\link{run_now}} runs what is due; \code{\link{list_queue}} lists the
+\code{\link{schedule_every}} repeats a function at a fixed rate;
+\code{\link{run_now}} and \code{\link{run_until_idle}} run what is due; \code{\link{list_queue}} lists the
 queue with the ids; \code{\link{create_loop}} makes loops;
 \code{\link{wait_fd}} schedules on readiness of descriptors.
 }
@@ -68,5 +86,8 @@ cancel_callback(list_queue(loop)$id[3], loop)
 run_now(timeout = 1, loop = loop)
 Sys.sleep(0.05)
 run_now(loop = loop)
+# Arguments for the callback, taken now:
+for (d in c(0.03, 0.01, 0.02)) schedule(function(x) cat("due at", x, "\n"), d, d, loop = loop)
+run_until_idle(timeout = 5, loop = loop)
 destroy_loop(loop)
 }

@@ -17,11 +17,14 @@ scheduled). They run:
   \item by themselves, for the global loop and its descendants, while R sits
     idle at its interactive prompt: a 10 ms tick runs what is due;
   \item when R code asks a loop to run what is due, with \code{\link{run_now}}
-    (optionally waiting for something to become due) -- this is the only way
-    in scripts, \code{Rscript}, and inside long computations;
-  \item never in the middle of other R code: not while R evaluates a
-    top-level expression, not inside \code{Sys.sleep()}, \code{readline()}
-    or \code{browser()}, and not nested inside another callback.
+    (optionally waiting for something to become due) or
+    \code{\link{run_until_idle}} -- this is the only way in scripts,
+    \code{Rscript}, and inside long computations;
+  \item never by themselves in the middle of other R code: the tick does not
+    run them while R evaluates a top-level expression, inside
+    \code{Sys.sleep()}, \code{readline()} or \code{browser()}, or nested
+    inside another callback. A callback may itself call
+    \code{\link{run_now}} on a loop; that runs what is due there as usual.
 }
 Private loops created with \code{\link{create_loop}(parent = NULL)} are never
 run by themselves: run them with \code{\link{run_now}}.

@@ -6,18 +6,22 @@ Wait on a background thread for file descriptors or sockets to become ready, the
 }
 \usage{
 wait_fd(fn, readfds = integer(), writefds = integer(), exceptfds = integer(),
-        timeout = Inf, loop = current_loop())
+        timeout = Inf, ..., loop = current_loop())
 }
 \arguments{
-\item{fn}{A function that can be called with one argument, called on R's main
-thread when the loop runs after the wait ended. A function that takes no
-argument, or needs more than one, is refused at once.}
+\item{fn}{A function that can be called with the readiness and then the
+arguments in \code{...}, called on R's main thread when the loop runs after
+the wait ended. A function that cannot take them, or needs more, is refused
+at once.}
 \item{readfds, writefds, exceptfds}{Descriptors (whole numbers, 0 or more) to watch for
 reading, for writing, and for nothing but errors. Their names, if any, name
 the readiness codes.}
 \item{timeout}{Seconds to wait at most: zero or more, \code{Inf} (the default)
 waits without limit; a negative time-out is an error. With no descriptors at
 all the wait ends at once.}
+\item{...}{Arguments for \code{fn} after the readiness, evaluated now, as
+for \code{\link{schedule}} (which also says how a loop handle given here by
+position is taken).}
 \item{loop}{The loop that runs \code{fn}.}
 }
 \details{

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <R_ext/GraphicsEngine.h>  // R's interrupt suspension, for sys_nframe
 #include <R_ext/Random.h>
 
 #include <cmath>
@@ -10,12 +11,6 @@
 #include "queue/registry_table.h"
 #include "rcall/parse_text.h"
 #include "rcall/unwind.h"
-
-extern "C" {
-extern Rboolean R_interrupts_suspended;
-extern int R_interrupts_pending;
-void Rf_onintr(void);
-}
 
 int currentRegistryId = 0;
 int64_t execCallbacksDepth = 0;
@@ -182,15 +177,16 @@ bool execCallbacksForTopLevel() {
 int sys_nframe() {
   int n = -1;
   tovrel2::unwind_protect([&] {
-    Rboolean suspended = R_interrupts_suspended;
-    R_interrupts_suspended = TRUE;
-    int error = 0;
-    SEXP call = PROTECT(Rf_lang1(Rf_install("sys.nframe")));
-    SEXP result = PROTECT(R_tryEval(call, R_BaseEnv, &error));
-    n = error ? -1 : INTEGER(result)[0];
-    UNPROTECT(2);
-    R_interrupts_suspended = suspended;
-    if (R_interrupts_pending && !suspended) Rf_onintr();
+    // An interrupt inside R_tryEval's own top level would be lost there;
+    // suspended, it is delivered once the evaluation is over.
+    BEGIN_SUSPEND_INTERRUPTS {
+      int error = 0;
+      SEXP call = PROTECT(Rf_lang1(Rf_install("sys.nframe")));
+      SEXP result = PROTECT(R_tryEval(call, R_BaseEnv, &error));
+      n = error ? -1 : INTEGER(result)[0];
+      UNPROTECT(2);
+    }
+    END_SUSPEND_INTERRUPTS;
   });
   return n;
 }

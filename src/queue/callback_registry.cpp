@@ -202,6 +202,11 @@ bool CallbackRegistry::empty() const {
   return queue.empty();
 }
 
+bool CallbackRegistry::emptyInSubtree() const {
+  ScopedLock lock(*mutex);
+  return !anyInSubtree([](const CallbackRegistry& loop) { return !loop.empty(); });
+}
+
 size_t CallbackRegistry::size() const {
   ScopedLock lock(*mutex);
   takeIntake();

@@ -47,6 +47,9 @@ class CallbackRegistry {
   Optional<Timestamp> nextTimestamp(bool recursive) const;
   SEXP list() const;
   bool empty() const;
+  // empty() for this loop and every loop below it: nothing queued and no
+  // descriptor wait pending anywhere in the subtree.
+  bool emptyInSubtree() const;
   size_t size() const;
 
   // The loop's intake, for producers on other threads (any thread).

@@ -39,6 +39,8 @@ static const R_CallMethodDef routines[] = {
     ROUTINE(_tovrel2_schedule, 5),
     ROUTINE(_tovrel2_cancel, 2),
     ROUTINE(_tovrel2_cancel_scheduled, 1),
+    ROUTINE(_tovrel2_runUntilIdle, 2),
+    ROUTINE(_tovrel2_clock, 0),
     ROUTINE(_tovrel2_nextOpSecs, 1),
     ROUTINE(_tovrel2_new_weakref, 1),
     ROUTINE(_tovrel2_wref_key, 1),

@@ -1,4 +1,5 @@
 // The .Call routines: argument conversions, the operation, the result.
+#include <Rversion.h>
 #include <cpp11/as.hpp>
 #include <cpp11/integers.hpp>
 #include <cpp11/strings.hpp>
@@ -14,6 +15,8 @@
 #include "driver/loop_ops.h"
 #include "driver/run.h"
 #include "fdwait/fd_wait.h"
+#include "platform/timestamp.h"
+#include "queue/registry_table.h"
 #include "rbinding/diagnostics.h"
 #include "rbinding/routine.h"
 #include "rbinding/routines.h"
@@ -33,7 +36,7 @@ const uint64_t kExactInDouble = uint64_t(1) << 53;
 int handleLoopId(SEXP loop) {
   static SEXP idSymbol = Rf_install("id");
   if (TYPEOF(loop) != ENVSXP || !Rf_inherits(loop, "tovrel2_loop")) return NA_INTEGER;
-  SEXP id = Rf_findVarInFrame3(loop, idSymbol, TRUE);
+  SEXP id = Rf_findVarInFrame(loop, idSymbol);
   if (TYPEOF(id) != INTSXP || XLENGTH(id) != 1) return NA_INTEGER;
   return INTEGER(id)[0];
 }
@@ -43,7 +46,13 @@ int handleLoopId(SEXP loop) {
 // Anything else goes to the R checks, which word the error or accept it.
 bool plainCallable(SEXP fn) {
   if (TYPEOF(fn) != CLOSXP) return false;
-  for (SEXP p = FORMALS(fn); p != R_NilValue; p = CDR(p)) {
+  // R_ClosureFormals is the API from R 4.5; before it FORMALS was.
+#if R_VERSION >= R_Version(4, 5, 0)
+  SEXP formals = R_ClosureFormals(fn);
+#else
+  SEXP formals = FORMALS(fn);
+#endif
+  for (SEXP p = formals; p != R_NilValue; p = CDR(p)) {
     if (TAG(p) != R_DotsSymbol && CAR(p) == R_MissingArg) return false;
   }
   return true;
@@ -139,6 +148,25 @@ SEXP makeCanceller(SEXP cancelRoutine, uint64_t id, int loopId) {
   Rf_setAttrib(out, R_ClassSymbol, cancellerClass());
   UNPROTECT(3);
   return out;
+}
+
+// run_until_idle(): passes over the loop and its descendants until none
+// of them holds a callback or a pending descriptor wait, each pass
+// waiting at most what is left of the time-out (Inf: no limit; negative
+// or NaN: none). NA when
+// a callback destroyed the loop, so that R words that error.
+int runUntilIdle(double timeoutSecs, int loopId) {
+  bool forever = timeoutSecs == R_PosInf;
+  Timestamp deadline(forever ? 0 : timeoutSecs);
+  for (;;) {
+    auto registry = callbackRegistryTable.getRegistry(loopId);
+    if (!registry) return NA_LOGICAL;
+    if (registry->emptyInSubtree()) return TRUE;
+    double left = forever ? R_PosInf : deadline.diff_secs(Timestamp());
+    if (left <= 0) return FALSE;
+    registry.reset();
+    execCallbacks(left, true, loopId);
+  }
 }
 
 }  // namespace
@@ -322,6 +350,22 @@ SEXP _tovrel2_cancel(SEXP callbackId, SEXP loopId) {
   return routine([&] {
     std::string id = as_cpp<std::string>(callbackId);
     return toR(cancel(id, as_cpp<int>(loopId)));
+  });
+}
+
+SEXP _tovrel2_runUntilIdle(SEXP timeoutSecs, SEXP loopId) {
+  return routine([&] {
+    int done = runUntilIdle(as_cpp<double>(timeoutSecs), as_cpp<int>(loopId));
+    return tovrel2::unwind_protect([&]() -> SEXP { return Rf_ScalarLogical(done); });
+  });
+}
+
+// Seconds on the loops' monotonic clock since the first call, for timers
+// kept in R.
+SEXP _tovrel2_clock() {
+  return routine([&] {
+    static const Timestamp origin;
+    return toR(Timestamp().diff_secs(origin));
   });
 }
 

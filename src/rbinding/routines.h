@@ -39,6 +39,10 @@ SEXP _tovrel2_cancel(SEXP callbackId, SEXP loopId);
 // A canceller's: the callback's id and its loop's, as schedule() kept
 // them: numbers, or (past what a double holds exactly) their text.
 SEXP _tovrel2_cancel_scheduled(SEXP which);
+// TRUE once the loop and its descendants hold nothing, FALSE at the
+// time-out, NA when the loop was destroyed meanwhile.
+SEXP _tovrel2_runUntilIdle(SEXP timeoutSecs, SEXP loopId);
+SEXP _tovrel2_clock();
 SEXP _tovrel2_nextOpSecs(SEXP loopId);
 SEXP _tovrel2_new_weakref(SEXP obj);
 SEXP _tovrel2_wref_key(SEXP ref);

@@ -16,7 +16,7 @@ routines <- list(
   setCurrentRegistryId = 1, getCurrentRegistryId = 0, deleteCallbackRegistry = 1,
   notifyRRefDeleted = 1, createCallbackRegistry = 2, existsCallbackRegistry = 1, list_queue_ = 1,
   execCallbacks = 3, idle = 1, ensureInitialized = 0, execTovrel = 3, cancel = 2, nextOpSecs = 1,
-  new_weakref = 1, wref_key = 1
+  new_weakref = 1, wref_key = 1, runUntilIdle = 2, clock = 0
 )
 symbol <- function(name) get(paste0("_tovrel2_", name), envir = ns)
 pipe <- make_pipe()
@@ -89,7 +89,7 @@ for (i in seq_len(calls)) {
   name <- names(routines)[sample.int(length(routines), 1)]
   argv <- if (!is.null(plausible[[name]]) && runif(1) < 0.5) plausible[[name]]() else
     lapply(seq_len(routines[[name]]), function(j) value())
-  if (name == "execCallbacks" && length(argv)) argv[[1]] <- short_timeout(argv[[1]])
+  if (name %in% c("execCallbacks", "runUntilIdle") && length(argv)) argv[[1]] <- short_timeout(argv[[1]])
   if (name == "log_level") argv[[1]] <- if (runif(1) < 0.5) "OFF" else argv[[1]]
   result <- tryCatch(withCallingHandlers(do.call(.Call, c(list(symbol(name)), argv), quote = TRUE),
                                          warning = function(w) invokeRestart("muffleWarning")),

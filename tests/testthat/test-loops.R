@@ -116,3 +116,8 @@ test_that("idle and nextOpSecs describe pending work", {
                fixed = TRUE)
   expect_error(run_loop(new_loop_id()), "CallbackRegistry does not exist.", fixed = TRUE)
 })
+
+test_that("destroy_loop returns its answer invisibly", {
+  loop <- create_loop()
+  for (answer in c(TRUE, FALSE)) expect_identical(withVisible(destroy_loop(loop)), list(value = answer, visible = FALSE))
+})

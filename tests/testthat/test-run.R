@@ -95,3 +95,51 @@ test_that("scheduling, listing and running hold up under gctorture", {
   expect_length(q, 3)
   expect_equal(n, 3)
 })
+
+test_that("run_until_idle runs a loop and its descendants until none holds a callback or a wait", {
+  p <- local_pipe()
+  top <- create_loop()
+  child <- create_loop(top)
+  on.exit({destroy_loop(child); destroy_loop(top)})
+  trail <- character()
+  # Work that appears while running: a child's callback scheduled by the
+  # parent's, and a descriptor wait on the child that ends at its time-out.
+  schedule(function() {
+    trail <<- c(trail, "top")
+    schedule(function() trail <<- c(trail, "child"), 0.1, loop = child)
+  }, 0, loop = top)
+  wait_fd(function(ready) trail <<- c(trail, paste("wait", ready)), readfds = p[1], timeout = 0.3,
+          loop = child)
+  expect_false(is_idle(child))
+  expect_true(run_until_idle(timeout = 30, loop = top))
+  expect_identical(trail, c("top", "child", "wait FALSE"))
+  # is_idle() looks at the loop alone; run_until_idle() at its whole subtree.
+  schedule(function() trail <<- c(trail, "late"), 0.1, loop = child)
+  expect_true(is_idle(top))
+  expect_true(run_until_idle(loop = top))
+  expect_identical(trail[length(trail)], "late")
+})
+
+test_that("run_until_idle answers FALSE at its time-out and raises what a callback raised", {
+  loop <- create_loop()
+  on.exit(destroy_loop(loop))
+  expect_true(run_until_idle(timeout = 0, loop = loop))
+  far <- schedule(function() NULL, 60, loop = loop)
+  ticks <- 0
+  stop_ticking <- schedule_every(function() ticks <<- ticks + 1, 0.05, loop = loop)
+  expect_false(run_until_idle(timeout = 0.3, loop = loop))
+  expect_gt(ticks, 0)
+  expect_true(stop_ticking())
+  expect_true(far())
+  schedule(function() stop(errorCondition("failed", class = "my_error")), 0, loop = loop)
+  expect_error(run_until_idle(loop = loop), "failed", class = "my_error")
+  # A child's callback may destroy the loop being run.
+  child <- create_loop(loop)
+  schedule(function() destroy_loop(loop), 0, loop = child)
+  schedule(function() NULL, 60, loop = loop)
+  err <- tryCatch(run_until_idle(timeout = 30, loop = loop), error = function(e) e)
+  expect_s3_class(err, "tovrel2_loop_destroyed")
+  expect_identical(conditionMessage(err), sprintf("loop %d was destroyed.", loop_id(loop)))
+  destroy_loop(child)
+  expect_error(run_until_idle(timeout = -1), "`timeout` must be 0 or more seconds", class = "tovrel2_error")
+})

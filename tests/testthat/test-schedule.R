@@ -37,3 +37,97 @@ test_that("cancel removes a queued callback once, and parses ids strictly", {
   }
   expect_false(run_loop(loop))
 })
+
+test_that("arguments given for a callback are its values at scheduling, by position and by name", {
+  loop <- create_loop()
+  on.exit(destroy_loop(loop))
+  got <- list()
+  # The loop variable is read when each callback is made, not when it runs.
+  for (d in c(0.02, 0.01, 0.03)) schedule(function(x, tag = "") got[[length(got) + 1]] <<- c(x, tag), d, d,
+                                          loop = loop)
+  x <- "before"
+  schedule(function(a, ...) got[[length(got) + 1]] <<- c(a, ...), 0.04, x, tag = quote(sym), loop = loop)
+  x <- "after"
+  expect_true(run_until_idle(timeout = 30, loop = loop))
+  expect_identical(got, list(c(0.01, ""), c(0.02, ""), c(0.03, ""), list("before", tag = quote(sym))))
+})
+
+test_that("a loop handle given by position where `...` starts is still the loop", {
+  loop <- create_loop()
+  other <- create_loop()
+  on.exit({destroy_loop(loop); destroy_loop(other)})
+  got <- NULL
+  # As calls were written before `...`: the handle is the loop, not an argument.
+  schedule(function(...) got <<- list(...), 0, loop)
+  expect_identical(nrow(list_queue(loop)), 1L)
+  expect_true(run_now(loop = loop))
+  expect_identical(got, list())
+  # Named, or after another argument, or with `loop` named, it is fn's.
+  cases <- list(
+    list(quote(schedule(function(...) got <<- list(...), 0, l = other, loop = loop)), list(l = other)),
+    list(quote(schedule(function(...) got <<- list(...), 0, other, loop = loop)), list(other)),
+    list(quote(with_loop(loop, schedule(function(...) got <<- list(...), 0, 1, other))), list(1, other))
+  )
+  for (case in cases) {
+    eval(case[[1]])
+    expect_identical(nrow(list_queue(loop)), 1L, info = deparse(case[[1]]))
+    expect_true(run_now(loop = loop))
+    expect_identical(got, case[[2]], info = deparse(case[[1]]))
+  }
+  expect_true(is_idle(other))
+})
+
+test_that("a callback is checked against the arguments it will get, and nothing is queued when it fails", {
+  loop <- create_loop()
+  on.exit(destroy_loop(loop))
+  cases <- list(
+    list(quote(schedule(function() 1, 0, 1, loop = loop)),
+         "`fn` must take the argument given for it, but it takes none."),
+    list(quote(schedule(function(x) 1, 0, 1, 2, loop = loop)),
+         "`fn` must take the 2 arguments given for it, but it takes only `x`."),
+    list(quote(schedule(function(x) 1, 0, y = 1, loop = loop)),
+         "`fn` must take the argument given for it, but it has no argument `y`."),
+    list(quote(schedule(function(x, y) 1, 0, 1, loop = loop)),
+         "`fn` must take the argument given for it, but it needs `x`, `y`."),
+    list(quote(schedule(function(l) 1, 0, loop)),  # the handle is the loop, so l has no value
+         "`fn` must be callable with no arguments, but it needs `l`."),
+    list(quote(wait_fd(function(ready) 1, integer(), integer(), integer(), 0, 1, loop = loop)),
+         "`fn` must take the readiness of the descriptors and the argument given for it, but it takes only `ready`."),
+    list(quote(schedule_every(function() 1, 1, 2, loop = loop)),
+         "`fn` must take the argument given for it, but it takes none.")
+  )
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]]), error = function(e) e)
+    info <- deparse(case[[1]])
+    expect_s3_class(err, "tovrel2_invalid_argument")
+    expect_identical(conditionMessage(err), case[[2]], info = info)
+    expect_identical(as.character(conditionCall(err)[[1]]), as.character(case[[1]][[1]]), info = info)
+  }
+  expect_true(is_idle(loop))
+  # Accepted: defaults, `...`, builtins, and names matched as R matches them.
+  for (fn in list(function(x, y = 2) NULL, function(...) NULL, sum)) expect_true(schedule(fn, 10, 1, loop = loop)())
+  expect_true(schedule(function(value, ...) NULL, 10, val = 1, loop = loop)())
+  expect_true(schedule(function(..., k) NULL, 10, k = 1, loop = loop)())
+})
+
+test_that("a bound callback's error names the function, and its values are not copied into the call", {
+  loop <- create_loop()
+  on.exit(destroy_loop(loop))
+  big <- seq_len(1e6)
+  schedule(function(v) stop("failed with ", length(v)), 0, big, loop = loop)
+  err <- tryCatch(run_now(loop = loop), error = function(e) e)
+  expect_identical(conditionMessage(err), "failed with 1000000")
+  expect_lt(nchar(paste(deparse(conditionCall(err)), collapse = "")), 200)
+  # The bound values stay alive until the callback runs, and go afterwards.
+  collected <- FALSE
+  local({
+    held <- new.env()
+    reg.finalizer(held, function(e) collected <<- TRUE)
+    schedule(function(e) NULL, 0, held, loop = loop)
+  })
+  gc()
+  expect_false(collected)
+  expect_true(run_now(loop = loop))
+  gc()
+  expect_true(collected)
+})
