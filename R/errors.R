@@ -36,6 +36,8 @@ error_handler_for <- function(id) {
 # first line; a native callback's kind.
 callback_origin <- function(callback) {
   if (!is.function(callback)) return(as.character(callback))
+  # The user's function behind a timer's tick or bound arguments.
+  while (!is.null(attr(callback, "tovrel2_fn"))) callback <- attr(callback, "tovrel2_fn")
   shorten <- function(text) {
     text <- gsub("[[:space:]]+", " ", trimws(text))
     if (nchar(text) > 60L) paste0(substr(text, 1L, 57L), "...") else text

@@ -57,7 +57,12 @@ binder <- function(fn, lead, split, call) {
   # function(<lead>) <fn>(<lead>, ...)
   def <- as.call(list(as.name("function"), as.pairlist(params),
                       as.call(c(list(fn), lapply(names(lead), as.name), quote(...)))))
-  function(...) eval(def)
+  function(...) {
+    bound <- eval(def)
+    # What a failure report names (callback_origin()).
+    attr(bound, "tovrel2_fn") <- fn
+    bound
+  }
 }
 
 # The routine checks the common arguments itself, queues the callback and
@@ -126,6 +131,7 @@ schedule_every <- function(fn, interval, ..., loop = current_loop()) {
       state <<- "armed"
     }
   }
+  attr(tick, "tovrel2_fn") <- fn
   cancel <- function() {
     was <- state
     if (was == "stopped") return(FALSE)

@@ -33,7 +33,7 @@ is used. An error in the handler itself is printed as above. Interrupts are
 always printed.
 
 The handler covers only the runs of the prompt; errors of callbacks run by
-\code{\link{run_now}} or \code{run_until_idle()} are raised by those
+\code{\link{run_now}} or \code{\link{run_until_idle}} are raised by those
 calls. \code{\link{log_level}} filters nothing.
 }
 \value{
