@@ -1,7 +1,11 @@
 // Finds what a queue keeps for a callback by callback id, in one flat
 // table with open addressing: nothing is allocated per callback, and the
 // table costs 8 bytes a slot beside the place, at most 8 slots for each
-// 7 ids.
+// 7 ids. Once fewer than an eighth of its slots are in use, the table
+// halves (down to kMinShrink slots), so that a burst does not keep its
+// memory. Growing leaves it 7/16 full and halving a quarter full, far from
+// both limits: a rehash comes only after changes in proportion to its
+// size, and one whose count swings within a factor of 3 settles on a size.
 //
 // Not thread-safe: the owner guards it as it guards the queue (in a
 // registry, with the table lock). Ids are never 0 (the counter starts at
@@ -17,9 +21,12 @@
 template <typename Place>
 class IdIndex {
  public:
+  // Tables this size or smaller keep their slots when emptied.
+  static constexpr size_t kMinShrink = 4096;
+
   // REQUIRES: id is not in the index.
   void insert(uint64_t id, Place place) {
-    if ((count + 1) * 8 > slots.size() * 7) grow();
+    if ((count + 1) * 8 > slots.size() * 7) rehash(slots.empty() ? 16 : 2 * slots.size());
     size_t i = home(id);
     while (slots[i].id != 0) i = (i + 1) & mask;
     slots[i] = Slot{id, std::move(place)};
@@ -69,10 +76,13 @@ class IdIndex {
     }
     slots[i] = Slot{0, Place()};  // lets go of what the place owns
     --count;
+    if (slots.size() > kMinShrink && count * 8 < slots.size()) rehash(slots.size() / 2);
     return true;
   }
 
   size_t size() const { return count; }
+  // Slots in the table (0 before the first insert and after clear()).
+  size_t capacity() const { return slots.size(); }
 
   void clear() {
     slots.clear();
@@ -96,10 +106,11 @@ class IdIndex {
     return (block << 3) | static_cast<size_t>(id & 7);
   }
 
-  void grow() {
+  // REQUIRES: capacity is a power of two, at least 16, with room for
+  // every entry below the load that grows the table.
+  void rehash(size_t capacity) {
     std::vector<Slot> old;
     old.swap(slots);
-    size_t capacity = old.empty() ? 16 : 2 * old.size();
     slots.assign(capacity, Slot{0, Place()});
     mask = capacity - 1;
     shift = 64;
