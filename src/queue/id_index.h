@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -76,7 +77,14 @@ class IdIndex {
     }
     slots[i] = Slot{0, Place()};  // lets go of what the place owns
     --count;
-    if (slots.size() > kMinShrink && count * 8 < slots.size()) rehash(slots.size() / 2);
+    if (slots.size() > kMinShrink && count * 8 < slots.size()) {
+      // Without memory for the smaller table, the larger one stays: a
+      // removal never fails.
+      try {
+        rehash(slots.size() / 2);
+      } catch (const std::bad_alloc&) {
+      }
+    }
     return true;
   }
 
@@ -107,11 +115,11 @@ class IdIndex {
   }
 
   // REQUIRES: capacity is a power of two, at least 16, with room for
-  // every entry below the load that grows the table.
+  // every entry below the load that grows the table. Allocates before it
+  // changes anything, so that if that throws the table is as it was.
   void rehash(size_t capacity) {
-    std::vector<Slot> old;
-    old.swap(slots);
-    slots.assign(capacity, Slot{0, Place()});
+    std::vector<Slot> old(capacity, Slot{0, Place()});
+    old.swap(slots);  // now the old table
     mask = capacity - 1;
     shift = 64;
     for (size_t c = capacity; c > 1; c >>= 1) --shift;
