@@ -1,11 +1,13 @@
 // Finds what a queue keeps for a callback by callback id, in one flat
 // table with open addressing: nothing is allocated per callback, and the
 // table costs 8 bytes a slot beside the place, at most 8 slots for each
-// 7 ids. Once fewer than an eighth of its slots are in use, the table
-// halves (down to kMinShrink slots), so that a burst does not keep its
-// memory. Growing leaves it 7/16 full and halving a quarter full, far from
-// both limits: a rehash comes only after changes in proportion to its
-// size, and one whose count swings within a factor of 3 settles on a size.
+// 7 ids. Once fewer than a sixteenth of its slots are in use, the table
+// shrinks to a quarter (not below kMinShrink slots), so that a burst does
+// not keep its memory. Growing leaves it 7/16 full and shrinking a quarter
+// full, far from both limits: a rehash comes only after changes in
+// proportion to its size, and one whose count swings within a factor of 3
+// settles on a size. (Halving at an eighth rehashes twice as often as the
+// queue drains, and each rehash faults in fresh pages.)
 //
 // Not thread-safe: the owner guards it as it guards the queue (in a
 // registry, with the table lock). Ids are never 0 (the counter starts at
@@ -13,6 +15,7 @@
 #ifndef TOVREL2_QUEUE_ID_INDEX_H
 #define TOVREL2_QUEUE_ID_INDEX_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -77,11 +80,11 @@ class IdIndex {
     }
     slots[i] = Slot{0, Place()};  // lets go of what the place owns
     --count;
-    if (slots.size() > kMinShrink && count * 8 < slots.size()) {
+    if (slots.size() > kMinShrink && count * 16 < slots.size()) {
       // Without memory for the smaller table, the larger one stays: a
       // removal never fails.
       try {
-        rehash(slots.size() / 2);
+        rehash(std::max(slots.size() / 4, kMinShrink));
       } catch (const std::bad_alloc&) {
       }
     }
