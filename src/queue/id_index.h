@@ -22,26 +22,6 @@
 #include <utility>
 #include <vector>
 
-// Storage for the tables: large ones straight from the system, so that
-// a shrink hands them back at once and costs malloc no merging of the
-// small chunks it holds free. Any thread.
-void* idIndexAllocate(size_t bytes);  // throws std::bad_alloc
-void idIndexRelease(void* p, size_t bytes) noexcept;
-
-template <typename T>
-struct IdIndexAllocator {
-  typedef T value_type;
-  IdIndexAllocator() = default;
-  template <typename U>
-  IdIndexAllocator(const IdIndexAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(idIndexAllocate(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) noexcept { idIndexRelease(p, n * sizeof(T)); }
-  template <typename U>
-  bool operator==(const IdIndexAllocator<U>&) const { return true; }
-  template <typename U>
-  bool operator!=(const IdIndexAllocator<U>&) const { return false; }
-};
-
 template <typename Place>
 class IdIndex {
  public:
@@ -141,7 +121,7 @@ class IdIndex {
   // every entry below the load that grows the table. Allocates before it
   // changes anything, so that if that throws the table is as it was.
   void rehash(size_t capacity) {
-    Table old(capacity, Slot{0, Place()});
+    std::vector<Slot> old(capacity, Slot{0, Place()});
     old.swap(slots);  // now the old table
     mask = capacity - 1;
     shift = 64;
@@ -152,8 +132,7 @@ class IdIndex {
     }
   }
 
-  typedef std::vector<Slot, IdIndexAllocator<Slot> > Table;
-  Table slots;
+  std::vector<Slot> slots;
   size_t count = 0;
   unsigned shift = 64;
   size_t mask = 0;
