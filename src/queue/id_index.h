@@ -6,8 +6,9 @@
 // not keep its memory. Growing leaves it 7/16 full and shrinking a quarter
 // full, far from both limits: a rehash comes only after changes in
 // proportion to its size, and one whose count swings within a factor of 3
-// settles on a size. (Halving at an eighth rehashes twice as often as the
-// queue drains, and each rehash faults in fresh pages.)
+// settles on a size. (Halving at an eighth rehashed twice as often in a
+// drain; each rehash there faults in pages, and glibc's malloc first
+// merges every small chunk freed since the last one.)
 //
 // Not thread-safe: the owner guards it as it guards the queue (in a
 // registry, with the table lock). Ids are never 0 (the counter starts at
