@@ -164,6 +164,23 @@ cases <- list(
     bench$schedule_many(n, loop$id)  # due at once, but not run here
     emit("memory_native_callback", (rss_bytes() - r0) / n, "bytes")
   },
+  # What a loop keeps once a burst has run: resident memory after the
+  # allocator has given back what it can, so that only what the loop still
+  # holds counts.
+  burst_rss = function(n = 1e6) {
+    loop <- create_loop(NULL)
+    trimmed_rss <- function() {
+      gc()
+      bench$malloc_trim()
+      rss_bytes()
+    }
+    r0 <- trimmed_rss()
+    bench$reset()
+    bench$schedule_many(n, loop$id)
+    run_all(loop)
+    stopifnot(bench$runs() == n)
+    emit("burst_rss_retained", (trimmed_rss() - r0) / 2^20, "MiB")
+  },
   # Many rounds of scheduled-and-run, scheduled-and-cancelled and
   # descriptor-wait callbacks; resident memory should stay flat.
   soak = function(rounds = 20, per = 10000, waits = 200) {

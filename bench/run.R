@@ -72,7 +72,7 @@ targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_
              fd_latency_ratio = 2, fd_latency_prompt_ratio = 1.5, fd_wait_start = 5, fd_watch_start = 5,
              fd_native_wait_start = 5, fd_native_watch_start = 5, fd_scale_rss_per_wait = 1024,
              fd_scale_threads = 4, thread_throughput = 1000, autorun_latency_median = 11,
-             idle_cpu = 0.01, idle_wakeups = 1,
+             idle_cpu = 0.01, idle_wakeups = 1, burst_rss_retained = 5,
              # At most what they were before the intake and the flat id index,
              # measured the same way on this machine: memory per pending
              # callback (bytes, each kind in a fresh process), and the 4

@@ -1,7 +1,14 @@
 // Finds what a queue keeps for a callback by callback id, in one flat
 // table with open addressing: nothing is allocated per callback, and the
 // table costs 8 bytes a slot beside the place, at most 8 slots for each
-// 7 ids.
+// 7 ids. Once fewer than a sixteenth of its slots are in use, the table
+// shrinks to a quarter (not below kMinShrink slots), so that a burst does
+// not keep its memory. Growing leaves it 7/16 full and shrinking a quarter
+// full, far from both limits: a rehash comes only after changes in
+// proportion to its size, and one whose count swings within a factor of 3
+// settles on a size. (Halving at an eighth rehashed twice as often in a
+// drain; each rehash there faults in pages, and glibc's malloc first
+// merges every small chunk freed since the last one.)
 //
 // Not thread-safe: the owner guards it as it guards the queue (in a
 // registry, with the table lock). Ids are never 0 (the counter starts at
@@ -9,17 +16,22 @@
 #ifndef TOVREL2_QUEUE_ID_INDEX_H
 #define TOVREL2_QUEUE_ID_INDEX_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
 template <typename Place>
 class IdIndex {
  public:
+  // Tables this size or smaller keep their slots when emptied.
+  static constexpr size_t kMinShrink = 4096;
+
   // REQUIRES: id is not in the index.
   void insert(uint64_t id, Place place) {
-    if ((count + 1) * 8 > slots.size() * 7) grow();
+    if ((count + 1) * 8 > slots.size() * 7) rehash(slots.empty() ? 16 : 2 * slots.size());
     size_t i = home(id);
     while (slots[i].id != 0) i = (i + 1) & mask;
     slots[i] = Slot{id, std::move(place)};
@@ -69,10 +81,20 @@ class IdIndex {
     }
     slots[i] = Slot{0, Place()};  // lets go of what the place owns
     --count;
+    if (slots.size() > kMinShrink && count * 16 < slots.size()) {
+      // Without memory for the smaller table, the larger one stays: a
+      // removal never fails.
+      try {
+        rehash(std::max(slots.size() / 4, kMinShrink));
+      } catch (const std::bad_alloc&) {
+      }
+    }
     return true;
   }
 
   size_t size() const { return count; }
+  // Slots in the table (0 before the first insert and after clear()).
+  size_t capacity() const { return slots.size(); }
 
   void clear() {
     slots.clear();
@@ -96,11 +118,12 @@ class IdIndex {
     return (block << 3) | static_cast<size_t>(id & 7);
   }
 
-  void grow() {
-    std::vector<Slot> old;
-    old.swap(slots);
-    size_t capacity = old.empty() ? 16 : 2 * old.size();
-    slots.assign(capacity, Slot{0, Place()});
+  // REQUIRES: capacity is a power of two, at least 16, with room for
+  // every entry below the load that grows the table. Allocates before it
+  // changes anything, so that if that throws the table is as it was.
+  void rehash(size_t capacity) {
+    std::vector<Slot> old(capacity, Slot{0, Place()});
+    old.swap(slots);  // now the old table
     mask = capacity - 1;
     shift = 64;
     for (size_t c = capacity; c > 1; c >>= 1) --shift;

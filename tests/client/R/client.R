@@ -27,6 +27,7 @@ bench <- list(
   runs = function() .Call(c_bench_runs),
   reset = function() invisible(.Call(c_bench_reset)),
   schedule_many = function(n, loop = 0L) invisible(.Call(c_schedule_many, as.integer(n), as.integer(loop))),
+  malloc_trim = function() invisible(.Call(c_malloc_trim)),
   schedule_delays = function(delays, loop = 0L) {
     invisible(.Call(c_schedule_delays, as.numeric(delays), as.integer(loop)))
   },

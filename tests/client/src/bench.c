@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <tovrel2.h>
 
@@ -33,6 +36,15 @@ SEXP c_bench_reset(void) {
 SEXP c_schedule_many(SEXP n, SEXP loop) {
   int count = Rf_asInteger(n), id = Rf_asInteger(loop);
   for (int i = 0; i < count; ++i) tovrel2_execTovrelNative2(bench_count, NULL, 0, id);
+  return R_NilValue;
+}
+
+/* Hands the allocator's free memory back to the system, so that resident
+ * memory shows what is still held rather than what malloc keeps cached. */
+SEXP c_malloc_trim(void) {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
   return R_NilValue;
 }
 

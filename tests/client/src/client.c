@@ -223,6 +223,7 @@ SEXP c_with_protect_fill(SEXP fill, SEXP fn);
 SEXP c_bench_runs(void);
 SEXP c_bench_reset(void);
 SEXP c_schedule_many(SEXP n, SEXP loop);
+SEXP c_malloc_trim(void);
 SEXP c_schedule_delays(SEXP delays, SEXP loop);
 SEXP c_burst_async(SEXP threads, SEXP per_thread, SEXP loop);
 SEXP c_wake_start(SEXP loop, SEXP delay_us);
@@ -271,6 +272,7 @@ static const R_CallMethodDef calls[] = {
     {"c_bench_runs", (DL_FUNC)&c_bench_runs, 0},
     {"c_bench_reset", (DL_FUNC)&c_bench_reset, 0},
     {"c_schedule_many", (DL_FUNC)&c_schedule_many, 2},
+    {"c_malloc_trim", (DL_FUNC)&c_malloc_trim, 0},
     {"c_schedule_delays", (DL_FUNC)&c_schedule_delays, 2},
     {"c_burst_async", (DL_FUNC)&c_burst_async, 3},
     {"c_wake_start", (DL_FUNC)&c_wake_start, 2},
