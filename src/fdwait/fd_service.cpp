@@ -1,11 +1,13 @@
 #include "fd_service.h"
 
+#include <atomic>
 #include <vector>
 
 #include "fdwait/delivery.h"
 #include "fdwait/fd_wait.h"
 #include "fdwait/wait_set.h"
 #include "driver/fork_protocol.h"
+#include "driver/run_wake.h"
 #include "platform/lock.h"
 #include "platform/poller.h"
 #include "platform/tct.h"
@@ -60,6 +62,13 @@ class Service {
 // You must hold inboxLock() to access these.
 Service* service = nullptr;
 bool forkedChild = false;
+
+// The running service's poller, for a run sleeping on R's main thread.
+// Never the one a forked child inherited: it is the parent's.
+std::atomic<int> readinessFd{-1};
+
+int serviceReadinessFd() { return readinessFd.load(); }
+
 
 void handOverAll(std::vector<std::shared_ptr<ThreadArgs> >& ended) {
   for (auto& args : ended) {
@@ -165,6 +174,7 @@ void afterForkChild() {
   // Only memory and atomics here: the loops forget the parent's waits,
   // and the rest goes at the child's next use.
   if (service != nullptr) forkedChild = true;
+  readinessFd.store(-1);
   theInboxLock->renewInChild();
   theWorkLock->renewInChild();
 }
@@ -174,6 +184,7 @@ std::unique_ptr<Service> detachService() {
   std::unique_ptr<Service> s(service);
   service = nullptr;
   forkedChild = false;
+  readinessFd.store(-1);
   return s;
 }
 
@@ -201,6 +212,12 @@ FdStart ensureService(std::unique_ptr<Service>& inherited) {
     return FdStart::noThread;
   }
   service = fresh.release();
+  readinessFd.store(service->poller->readinessDescriptor());
+  static bool hinted = false;
+  if (!hinted) {
+    hinted = true;
+    tovrel2::setRunWakeHint(serviceReadinessFd);
+  }
   return FdStart::started;
 }
 

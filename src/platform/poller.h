@@ -47,6 +47,10 @@ class Poller {
   virtual bool wait(int timeoutMs, std::vector<PollDescriptor>& ready) = 0;
   // Any thread: ends the current wait, or the next one, early.
   virtual void wake() = 0;
+  // A descriptor that reports readable while a watched descriptor (or a
+  // wake-up) waits to be reported, for other threads to poll; -1 where
+  // the backend has none.
+  virtual int readinessDescriptor() const { return -1; }
 };
 
 #ifdef TOVREL2_POLLER_EPOLL

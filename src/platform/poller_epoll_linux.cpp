@@ -55,6 +55,8 @@ class EpollPoller : public Poller {
     return true;
   }
 
+  int readinessDescriptor() const override { return epfd; }
+
   void wake() override {
     uint64_t one = 1;
     // A full counter (EAGAIN) is a wake-up already given.
