@@ -20,6 +20,7 @@ std::atomic<bool> inheritedChannel{false};
 bool triedToCreate = false;
 bool broken = false;
 std::atomic<int (*)()> hint{nullptr};
+bool hintBroken = false;
 // How long a sleep woken by the hint stays awake for the delivery: the
 // service's look at the descriptor and its hand-over take far less.
 const double kHintSpinSecs = 0.00025;
@@ -53,13 +54,17 @@ void runWakeSleep(double timeoutSecs) {
   WakeChannel* own = channel.load(std::memory_order_relaxed);
   struct pollfd records[2] = {own->record(), own->record()};
   int (*hinted)() = hint.load();
-  int hintFd = hinted != nullptr ? hinted() : -1;
+  int hintFd = hinted != nullptr && !hintBroken ? hinted() : -1;
   records[1] = pollRecord(hintFd, kPollRead);
   size_t count = hintFd >= 0 ? 2 : 1;
   if (pollFor(records, count, timeoutSecs) < 0) {
     // Its descriptor was closed under it (R code may close any): every
     // later sleep would fail at once and the run would spin.
     broken = true;
+  } else if (count == 2 && (records[1].revents & POLLNVAL)) {
+    // Closed under it, as the channel may be: polled on, it would end
+    // every sleep at once.
+    hintBroken = true;
   } else if (count == 2 && records[0].revents == 0 && (records[1].revents & POLLIN)) {
     // The service woke with this thread: its hand-over clears `sleeping`
     // in a moment, with this thread already awake to see it.
