@@ -238,18 +238,14 @@ SEXP makeHook(const char* maker) {
 }
 
 void setHookAddress(bool on) {
-  SEXP address = R_NilValue;
-  SEXP conditionAddress = R_NilValue;
-  if (on) {
-    address = R_MakeExternalPtrFn(reinterpret_cast<DL_FUNC>(&rShowedLife),
-                                  Rf_install("native symbol"), R_NilValue);
-  }
-  PROTECT(address);
-  if (on) {
-    conditionAddress = R_MakeExternalPtrFn(reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&rConditionHook)),
-                                           Rf_install("native symbol"), R_NilValue);
-  }
-  PROTECT(conditionAddress);
+  // Through void (*)(void), the one cast the compiler accepts as generic.
+  auto symbol = [on](void (*fn)(void)) {
+    return on ? R_MakeExternalPtrFn(reinterpret_cast<DL_FUNC>(fn), Rf_install("native symbol"),
+                                    R_NilValue)
+              : R_NilValue;
+  };
+  SEXP address = PROTECT(symbol(reinterpret_cast<void (*)(void)>(&rShowedLife)));
+  SEXP conditionAddress = PROTECT(symbol(reinterpret_cast<void (*)(void)>(&rConditionHook)));
   Rf_defineVar(Rf_install("address"), address, hookState);
   Rf_defineVar(Rf_install("condition_address"), conditionAddress, hookState);
   UNPROTECT(2);
@@ -327,10 +323,9 @@ void onReady(void* data) {
   }
   addGlobalHandlersOnce();
   running = true;
-  static Optional<Timestamp> next;
-  static bool known;
-  known = false;
-  runReportingFailures([] { runTopLevelPasses(next, known); });
+  Optional<Timestamp> next;
+  bool known = false;
+  runReportingFailures([&] { runTopLevelPasses(next, known); });
   running = false;
   armForNextDue(wokeAt, next, known);
 }

@@ -42,6 +42,7 @@ bool callReporter(const char* mode) {
 }
 
 void report(const char* line, const char* what) {
+  std::string text = what != nullptr ? std::string(line) + what + "\n" : std::string(line);
   bool took = handled;
   try {
     if (what != nullptr) {
@@ -59,11 +60,11 @@ void report(const char* line, const char* what) {
       callReporter("handle");
       return;
     }
-    REprintf("%s%s%s", line, what ? what : "", what ? "\n" : "");
+    REprintf("%s", text.c_str());
     callReporter("name");
   } catch (...) {
     // The handler failed: R has printed why; this says where.
-    if (took) REprintf("%s%s%s", line, what ? what : "", what ? "\n" : "");
+    if (took) REprintf("%s", text.c_str());
   }
 }
 
@@ -96,7 +97,7 @@ void setFailureReporter(SEXP fn) {
   if (fn != R_NilValue) R_PreserveObject(fn);
 }
 
-void runReportingFailures(void (*passes)()) {
+void runReportingFailures(const std::function<void()>& passes) {
   reporting = true;
   try {
     passes();

@@ -13,13 +13,13 @@
 
 #include <cpp11/R.hpp>
 
-#include <cstdint>
+#include <functional>
 
 #include "queue/timer_queue.h"  // Callback_sp
 
 // Runs the autorunner's passes with reporting on; a failure is reported
 // and ends them. Never throws.
-void runReportingFailures(void (*passes)());
+void runReportingFailures(const std::function<void()>& passes);
 
 // Whether the run should note what it invokes.
 bool reportingFailures();

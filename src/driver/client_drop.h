@@ -4,8 +4,8 @@
 // forked child never for what the parent scheduled.
 //
 // The holder of the callback or wait owns one; letGo() hands it to R's
-// main thread, which calls drop once the lock is free; disarm() is for
-// the path that ran the function instead. Any thread.
+// main thread, which calls drop once the lock is free. A holder whose
+// function ran instead just lets it go unarmed. Any thread.
 #ifndef TOVREL2_DRIVER_CLIENT_DROP_H
 #define TOVREL2_DRIVER_CLIENT_DROP_H
 

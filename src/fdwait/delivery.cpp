@@ -89,7 +89,7 @@ void handOver(std::shared_ptr<ThreadArgs> args) {
   // No loop by that id: the ticket ended with its loop, or ends where the
   // request is let go.
   std::shared_ptr<WaitTicket> ticket = raw->ticket;
-  uint64_t id = doExecTovrel(raw->loopId, std::move(delivery), true);
+  uint64_t id = doExecTovrel(raw->loopId(), std::move(delivery), true);
   if (id != 0) ticket->delivering(id);
 }
 

@@ -24,7 +24,7 @@ std::vector<struct pollfd> copyRecords(int num_fds, const struct pollfd* fds) {
 ThreadArgs::ThreadArgs(int num_fds, struct pollfd* fds, double timeoutSecs, int loopId,
                        CallbackRegistryTable& table, WaitTicket::Kind kind,
                        std::shared_ptr<ClientDrop> drop)
-    : fds(copyRecords(num_fds, fds)), loopId(loopId) {
+    : fds(copyRecords(num_fds, fds)) {
   Timestamp deadline(kind == WaitTicket::Kind::watch ? kLongestSpanSecs
                                                      : clampWaitTimeout(timeoutSecs));
   ticket = std::make_shared<WaitTicket>(kind, loopId, this->fds, deadline, std::move(drop));

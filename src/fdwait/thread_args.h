@@ -41,9 +41,9 @@ class ThreadArgs {
   std::vector<int> results;
   // A watch's last report: it ends after this delivery.
   bool final = false;
-  int loopId;
 
   bool watch() const { return ticket->kind == WaitTicket::Kind::watch; }
+  int loopId() const { return ticket->loopId; }
   Timestamp deadline() const { return ticket->deadline; }
 };
 

@@ -2,7 +2,8 @@
 // parent and children that the registry table maintains.
 //
 // Every locking operation holds the shared recursive mutex while it reads
-// or changes the queue (all registries share the table's one mutex). Other threads may also hand callbacks over without the mutex,
+// or changes the queue (all registries share the table's one mutex).
+// Other threads may also hand callbacks over without the mutex,
 // through the loop's intake; every locking operation queues those first.
 // The native adds, insert, intakeHandle, the wait operations but endWaits,
 // and empty() may be called from any thread; everything else is R's main
