@@ -9,6 +9,13 @@
 // in Sys.sleep, readline, the browser and its socket waits. The handler
 // runs callbacks only when R is at its top level.
 //
+// While R idles at its prompt, a second input handler holds a stand-in
+// for the descriptor-wait service's poller descriptor. Readiness then
+// wakes R's main thread together with the service thread: it checks for
+// top level while the service hands over, and runs the delivery at once
+// instead of after the service's wake-up of the pipe. The stand-in
+// refers to nothing whenever R is busy, so that it never wakes R there.
+//
 // A wake that finds R busy must not keep waking it: R's socket waits
 // count a whole time-out for every select they make, so each wake-up
 // during one starts its time-out again. R calls a ready handler with a
@@ -31,8 +38,10 @@
 #include "driver/callback_failure.h"
 #include "driver/main_thread.h"
 #include "driver/main_thread_release.h"
-#include "driver/run.h"
 #include "driver/fork_protocol.h"
+#include "driver/run.h"
+#include "driver/service_readiness.h"
+#include "platform/stand_in_descriptor.h"
 #include "platform/tick_timer.h"
 #include "platform/wakeup_pipe.h"
 #include "queue/optional.h"
@@ -45,6 +54,7 @@ namespace {
 const double kTickSecs = 0.010;
 const int kTopLevelPasses = 20;
 const int kWakeActivity = 72;
+const int kReadinessActivity = 73;
 const char* kTaskCallbackName = "tovrel2";
 
 enum class Busy { no, probing, quiet };
@@ -63,6 +73,30 @@ TickTimer* timer = nullptr;
 Busy busy = Busy::no;
 bool running = false;  // the handler is running callbacks
 int handlerTag = 0;    // its address marks R's general handler loop
+
+// The stand-in for the service's poller, and its input handler.
+tovrel2::StandInDescriptor readiness;
+InputHandler* readinessHandler = nullptr;
+int readinessTag = 0;
+bool followed = false;  // it refers to what followedGeneration says
+unsigned followedGeneration = 0;
+bool refersToService = false;
+
+// At the prompt: the stand-in refers to the service's current poller.
+void followService() {
+  if (readinessHandler == nullptr) return;
+  tovrel2::ServiceReadiness now = tovrel2::serviceReadiness();
+  if (followed && now.generation == followedGeneration) return;
+  refersToService = readiness.standFor(now.fd);
+  followed = true;
+  followedGeneration = now.generation;
+}
+
+void unfollowService() {
+  followed = false;
+  if (refersToService) readiness.standForNothing();
+  refersToService = false;
+}
 
 void fireTick(void*) { wakeup.signal(); }
 
@@ -157,6 +191,7 @@ void armForNextDue(const Timestamp& wokeAt, Optional<Timestamp> next, bool known
   busy = Busy::no;
   // A callback that went quiet in a socket wait left this set.
   wakePending.store(false);
+  followService();
   if (!known && !reported("looking for the next due callback",
                           [&] { next = existingRegistry(0)->nextTimestamp(true); })) {
     disarmTimer();
@@ -173,10 +208,12 @@ void armForNextDue(const Timestamp& wokeAt, Optional<Timestamp> next, bool known
 
 void probeSoon() {
   busy = Busy::probing;
+  unfollowService();
   armTimer(Timestamp(kTickSecs));
 }
 
 void goQuiet() {
+  unfollowService();
   // wakePending stays set: other threads' wake-ups would restart the wait.
   wakePending.store(true);
   busy = Busy::quiet;
@@ -300,6 +337,27 @@ void addGlobalHandlersOnce() {
   });
 }
 
+// At top level, woken at wokeAt: runs what is due and arms the tick.
+void runAtTopLevel(const Timestamp& wokeAt) {
+  addGlobalHandlersOnce();
+  running = true;
+  Optional<Timestamp> next;
+  bool known = false;
+  runReportingFailures([&] { runTopLevelPasses(next, known); });
+  running = false;
+  armForNextDue(wokeAt, next, known);
+}
+
+// False after reporting a failure, with the tick disarmed.
+bool checkTopLevel(bool& top) {
+  if (reported("checking whether R is at its top level", [&] { top = at_top_level(); })) {
+    return true;
+  }
+  unfollowService();
+  disarmTimer();
+  return false;
+}
+
 void onReady(void* data) {
   wakeup.drain();
   if (data != &handlerTag) {
@@ -313,29 +371,91 @@ void onReady(void* data) {
   // called it looks at what is due once it is done.
   if (running) return;
   bool top = false;
-  if (!reported("checking whether R is at its top level", [&] { top = at_top_level(); })) {
-    disarmTimer();
-    return;
-  }
+  if (!checkTopLevel(top)) return;
   if (!top) {
     probeSoon();
     return;
   }
-  addGlobalHandlersOnce();
-  running = true;
-  Optional<Timestamp> next;
-  bool known = false;
-  runReportingFailures([&] { runTopLevelPasses(next, known); });
-  running = false;
-  armForNextDue(wokeAt, next, known);
+  runAtTopLevel(wokeAt);
 }
 
-void readyHandler(void* data) {
+void onServiceReady(void* data) {
+  Timestamp wokeAt;
+  if (data != &readinessTag) {
+    goQuiet();
+    return;
+  }
+  if (running) {
+    unfollowService();
+    return;
+  }
+  // A poller the service let go would report to no one.
+  followService();
+  bool top = false;
+  if (!checkTopLevel(top)) return;
+  if (!top) {
+    probeSoon();
+    return;
+  }
+  tovrel2::awaitHandOver(readiness.fd(), wakePending, true);
+  // Nothing for loop 0's tree (yet): the pipe tells when there is.
+  if (!wakePending.load()) return;
+  wakeup.drain();
+  wakePending.store(false);
+  releaseParkedObjects();
+  runAtTopLevel(wokeAt);
+}
+
+// The record whose handler R is running, while it does; the count of
+// withdrawals, after which an outer call's record may be gone.
+InputHandler* runningRecord = nullptr;
+unsigned withdrawals = 0;
+
+template <typename F>
+void asHandler(InputHandler* record, F f) {
+  // Left in R's walk after an unload.
+  if (!initialized) return;
+  InputHandler* outer = runningRecord;
+  unsigned before = withdrawals;
+  runningRecord = record;
   try {
-    onReady(data);
+    f();
   } catch (...) {
     running = false;
   }
+  runningRecord = withdrawals == before ? outer : nullptr;
+}
+
+void readyHandler(void* data) {
+  asHandler(handler, [data] { onReady(data); });
+}
+
+void serviceReadyHandler(void* data) {
+  asHandler(readinessHandler, [data] { onServiceReady(data); });
+}
+
+// Takes our records out of R's list. R has read the record after the
+// one whose handler it runs, and reads it next: that one is unlinked
+// but kept (a few bytes, after an unload from inside a callback).
+void withdrawRecords() {
+  InputHandler* readNext = runningRecord != nullptr ? runningRecord->next : nullptr;
+  for (InputHandler* record : {readinessHandler, handler}) {
+    if (record == nullptr) continue;
+    if (record != readNext) {
+      removeInputHandler(&R_InputHandlers, record);
+      continue;
+    }
+    for (InputHandler** link = &R_InputHandlers; *link != nullptr; link = &(*link)->next) {
+      if (*link == record) {
+        *link = record->next;
+        break;
+      }
+    }
+  }
+  ++withdrawals;
+  runningRecord = nullptr;
+  handler = nullptr;
+  readinessHandler = nullptr;
 }
 
 // The child of a fork keeps R's record of the handler (removing it here
@@ -350,6 +470,9 @@ void inChildAfterFork() {
   running = false;
   wakePending.store(false);
   wakeup.renewInChild();
+  readiness.renewInChild();
+  followed = false;
+  refersToService = false;
 }
 
 }  // namespace
@@ -370,6 +493,16 @@ void ensureAutorunnerInitialized() {
     tovrel2::stop("Failed to register the wake-up descriptor");
   }
   handler->userData = &handlerTag;
+  // Without it, readiness reaches R through the pipe alone.
+  if (readiness.open()) {
+    readinessHandler =
+        addInputHandler(R_InputHandlers, readiness.fd(), serviceReadyHandler, kReadinessActivity);
+    if (readinessHandler == nullptr) {
+      readiness.close();
+    } else {
+      readinessHandler->userData = &readinessTag;
+    }
+  }
   static bool atforkSet = false;
   if (!atforkSet) atforkSet = setForkSteps(ForkStage::autorunner, {nullptr, nullptr, inChildAfterFork});
   wakePending.store(false);
@@ -398,11 +531,13 @@ void shutdownAutorunner() {
     timer = nullptr;
   }
   armedFor = Optional<Timestamp>();
-  // Safe even from inside our own handler: R walks on from the record
-  // after ours, which it read before calling us.
-  removeInputHandler(&R_InputHandlers, handler);
-  handler = nullptr;
+  // Also from inside our own handler: R walks on from the record after
+  // ours, which it read before calling us.
+  withdrawRecords();
   wakeup.close();
+  readiness.close();
+  followed = false;
+  refersToService = false;
   try {
     removeTopLevelTaskCallback();
   } catch (...) {
@@ -428,6 +563,7 @@ void armAutorunner(const Timestamp& due) {
       // before. Only the first wake must come at once, to add the global
       // handlers at the prompt.
       if (!globalHandlersAdded || !armTimerBy(due)) wakeNow();
+      followService();
       break;
     case Busy::probing:
       break;

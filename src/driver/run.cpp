@@ -194,7 +194,9 @@ int sys_nframe() {
 // A browser prompt opened at top level counts no frames, yet R is in the
 // middle of something there. The browser's restart tells it; asking
 // browserText() instead raises an error, which overwrites the message
-// geterrmessage() keeps for the user.
+// geterrmessage() keeps for the user. findRestart, compiled in base, is
+// asked rather than a closure of our own, which R would compile anew at
+// every wake-up.
 static bool in_browser() {
   static SEXP test = nullptr;
   bool browsing = false;
@@ -202,7 +204,7 @@ static bool in_browser() {
   tovrel2::unwind_protect([&] {
     if (test == nullptr) {
       SEXP expr = PROTECT(tovrel2::parseOne(
-          "\"browser\" %in% vapply(computeRestarts(), function(r) r[[1L]], \"\")"));
+          "!is.null(findRestart(\"browser\"))"));
       R_PreserveObject(expr);
       UNPROTECT(1);
       test = expr;

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include "driver/service_readiness.h"
 #include "platform/poll_until.h"
-#include "platform/timestamp.h"
 #include "platform/wake_channel.h"
 
 namespace tovrel2 {
@@ -19,11 +19,7 @@ std::atomic<bool> sleeping{false};
 std::atomic<bool> inheritedChannel{false};
 bool triedToCreate = false;
 bool broken = false;
-std::atomic<int (*)()> hint{nullptr};
-bool hintBroken = false;
-// How long a sleep woken by the hint stays awake for the delivery: the
-// service's look at the descriptor and its hand-over take far less.
-const double kHintSpinSecs = 0.00025;
+bool serviceFdBroken = false;
 
 
 WakeChannel* ownChannel() {
@@ -53,10 +49,9 @@ bool runWakeAnnounce() {
 void runWakeSleep(double timeoutSecs) {
   WakeChannel* own = channel.load(std::memory_order_relaxed);
   struct pollfd records[2] = {own->record(), own->record()};
-  int (*hinted)() = hint.load();
-  int hintFd = hinted != nullptr && !hintBroken ? hinted() : -1;
-  records[1] = pollRecord(hintFd, kPollRead);
-  size_t count = hintFd >= 0 ? 2 : 1;
+  int serviceFd = serviceFdBroken ? -1 : serviceReadiness().fd;
+  records[1] = pollRecord(serviceFd, kPollRead);
+  size_t count = serviceFd >= 0 ? 2 : 1;
   if (pollFor(records, count, timeoutSecs) < 0) {
     // Its descriptor was closed under it (R code may close any): every
     // later sleep would fail at once and the run would spin.
@@ -64,13 +59,10 @@ void runWakeSleep(double timeoutSecs) {
   } else if (count == 2 && (records[1].revents & POLLNVAL)) {
     // Closed under it, as the channel may be: polled on, it would end
     // every sleep at once.
-    hintBroken = true;
+    serviceFdBroken = true;
   } else if (count == 2 && records[0].revents == 0 && (records[1].revents & POLLIN)) {
-    // The service woke with this thread: its hand-over clears `sleeping`
-    // in a moment, with this thread already awake to see it.
-    Timestamp until(kHintSpinSecs);
-    while (sleeping.load(std::memory_order_seq_cst) && until.future()) {
-    }
+    // The service woke with this thread: its hand-over clears `sleeping`.
+    awaitHandOver(serviceFd, sleeping, false);
   }
   sleeping.store(false, std::memory_order_seq_cst);
   // A signal that lands after this is taken by the next sleep, which
@@ -82,8 +74,6 @@ void runWakeAfterForkChild() {
   sleeping.store(false);
   inheritedChannel.store(true);
 }
-
-void setRunWakeHint(int (*descriptor)()) { hint.store(descriptor); }
 
 void runWakeWithdraw() { sleeping.store(false, std::memory_order_seq_cst); }
 

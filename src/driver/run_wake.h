@@ -29,13 +29,6 @@ void runWakeNotify();
 // parent's; the next sleep makes one of its own.
 void runWakeAfterForkChild();
 
-// A descriptor that reports as soon as the descriptor-wait service is
-// woken by a descriptor (or -1 when there is none): the sleep polls it
-// beside its channel, and when it reports stays awake a moment for the
-// delivery, so that readiness reaches the run in the time of one wake-up
-// instead of two in a row. Set once by the service, read by the sleep.
-void setRunWakeHint(int (*hint)());
-
 }  // namespace tovrel2
 
 #endif

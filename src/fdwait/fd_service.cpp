@@ -7,7 +7,7 @@
 #include "fdwait/fd_wait.h"
 #include "fdwait/wait_set.h"
 #include "driver/fork_protocol.h"
-#include "driver/run_wake.h"
+#include "driver/service_readiness.h"
 #include "platform/lock.h"
 #include "platform/poller.h"
 #include "platform/tct.h"
@@ -63,11 +63,28 @@ class Service {
 Service* service = nullptr;
 bool forkedChild = false;
 
-// The running service's poller, for a run sleeping on R's main thread.
-// Never the one a forked child inherited: it is the parent's.
+// The running service's poller, for R's main thread where it sleeps.
+// Never the one a forked child inherited: it is the parent's. Written
+// under inboxLock(), or in a forked child alone.
 std::atomic<int> readinessFd{-1};
+std::atomic<unsigned> readinessGeneration{0};
+// Set from the service thread's wake-up to the end of that round.
+std::atomic<bool> working{false};
 
-int serviceReadinessFd() { return readinessFd.load(); }
+bool serviceWorking() { return working.load(std::memory_order_relaxed); }
+
+void publishReadiness(int fd) {
+  readinessFd.store(fd);
+  readinessGeneration.fetch_add(1);
+}
+
+tovrel2::ServiceReadiness currentReadiness() {
+  for (;;) {
+    unsigned before = readinessGeneration.load();
+    int fd = readinessFd.load();
+    if (readinessGeneration.load() == before) return tovrel2::ServiceReadiness{fd, before};
+  }
+}
 
 
 void handOverAll(std::vector<std::shared_ptr<ThreadArgs> >& ended) {
@@ -113,7 +130,9 @@ int serviceMain(void* raw) {
     if (stop) break;
     work.unlock();
     ready.clear();
+    working.store(false, std::memory_order_relaxed);
     bool ok = s.poller->wait(timeout, ready);
+    working.store(true, std::memory_order_relaxed);
     work.lock();
     inbox.lock();
     s.asleep = false;
@@ -156,6 +175,7 @@ int serviceMain(void* raw) {
       work.lock();
     }
   }
+  working.store(false, std::memory_order_relaxed);
   work.unlock();
   return 0;
 }
@@ -174,7 +194,8 @@ void afterForkChild() {
   // Only memory and atomics here: the loops forget the parent's waits,
   // and the rest goes at the child's next use.
   if (service != nullptr) forkedChild = true;
-  readinessFd.store(-1);
+  publishReadiness(-1);
+  working.store(false);
   theInboxLock->renewInChild();
   theWorkLock->renewInChild();
 }
@@ -184,7 +205,7 @@ std::unique_ptr<Service> detachService() {
   std::unique_ptr<Service> s(service);
   service = nullptr;
   forkedChild = false;
-  readinessFd.store(-1);
+  publishReadiness(-1);
   return s;
 }
 
@@ -212,11 +233,11 @@ FdStart ensureService(std::unique_ptr<Service>& inherited) {
     return FdStart::noThread;
   }
   service = fresh.release();
-  readinessFd.store(service->poller->readinessDescriptor());
-  static bool hinted = false;
-  if (!hinted) {
-    hinted = true;
-    tovrel2::setRunWakeHint(serviceReadinessFd);
+  publishReadiness(service->poller->readinessDescriptor());
+  static bool published = false;
+  if (!published) {
+    published = true;
+    tovrel2::setServiceReadinessSource(currentReadiness, serviceWorking);
   }
   return FdStart::started;
 }

@@ -47,11 +47,21 @@ class Poller {
   virtual bool wait(int timeoutMs, std::vector<PollDescriptor>& ready) = 0;
   // Any thread: ends the current wait, or the next one, early.
   virtual void wake() = 0;
-  // A descriptor that reports readable while a watched descriptor (or a
-  // wake-up) waits to be reported, for other threads to poll; -1 where
-  // the backend has none.
+  // A descriptor for another thread to poll, or -1 where the backend has
+  // none. It reports readable once an armed descriptor reports, whether
+  // wait() has taken that report or not, and stays so until
+  // consumeReadiness() takes it: a poller woken with wait()'s thread
+  // never misses it. Wake-ups do not reach it.
   virtual int readinessDescriptor() const { return -1; }
 };
+
+// Any thread: takes what a readiness descriptor reports, so that it
+// reports again only for descriptors armed anew.
+#ifdef TOVREL2_POLLER_EPOLL
+void consumeReadiness(int readinessFd);
+#else
+inline void consumeReadiness(int) {}
+#endif
 
 #ifdef TOVREL2_POLLER_EPOLL
 std::unique_ptr<Poller> createEpollPoller();

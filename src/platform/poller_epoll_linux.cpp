@@ -1,4 +1,7 @@
-// The poller on Linux epoll, with an eventfd as its wake-up.
+// The poller on Linux epoll, with an eventfd as its wake-up. A second
+// epoll set mirrors the armed descriptors for the readiness descriptor:
+// its reports stay until their poller takes them, where the first set's
+// vanish as soon as wait() has them.
 #include "poller.h"
 
 #ifdef TOVREL2_POLLER_EPOLL
@@ -19,10 +22,11 @@ const int kBatch = 256;
 
 class EpollPoller : public Poller {
  public:
-  EpollPoller(int epfd, int wakefd) : epfd(epfd), wakefd(wakefd) {}
+  EpollPoller(int epfd, int wakefd, int mirrorfd) : epfd(epfd), wakefd(wakefd), mirrorfd(mirrorfd) {}
   ~EpollPoller() override {
     close(wakefd);
     close(epfd);
+    close(mirrorfd);
   }
 
   bool watch(PollDescriptor fd, short events) override {
@@ -32,12 +36,17 @@ class EpollPoller : public Poller {
     ev.events =
         EPOLLONESHOT | ((events & POLLIN) ? EPOLLIN : 0u) | ((events & POLLOUT) ? EPOLLOUT : 0u);
     ev.data.u64 = static_cast<uint32_t>(fd);
-    if (epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
-    if (errno != EEXIST) return false;
-    return epoll_ctl(epfd, EPOLL_CTL_MOD, fd, &ev) == 0;
+    if (!arm(epfd, fd, ev)) return false;
+    // Without its mirror, the descriptor's readiness comes through the
+    // service alone.
+    arm(mirrorfd, fd, ev);
+    return true;
   }
 
-  void forget(PollDescriptor fd) override { epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr); }
+  void forget(PollDescriptor fd) override {
+    epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
+    epoll_ctl(mirrorfd, EPOLL_CTL_DEL, fd, nullptr);
+  }
 
   bool wait(int timeoutMs, std::vector<PollDescriptor>& ready) override {
     epoll_event events[kBatch];
@@ -55,7 +64,7 @@ class EpollPoller : public Poller {
     return true;
   }
 
-  int readinessDescriptor() const override { return epfd; }
+  int readinessDescriptor() const override { return mirrorfd; }
 
   void wake() override {
     uint64_t one = 1;
@@ -65,8 +74,15 @@ class EpollPoller : public Poller {
   }
 
  private:
+  static bool arm(int set, PollDescriptor fd, epoll_event ev) {
+    if (epoll_ctl(set, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
+    if (errno != EEXIST) return false;
+    return epoll_ctl(set, EPOLL_CTL_MOD, fd, &ev) == 0;
+  }
+
   int epfd;
   int wakefd;
+  int mirrorfd;
 };
 
 }  // namespace
@@ -82,12 +98,21 @@ std::unique_ptr<Poller> createEpollPoller() {
   epoll_event ev = {};
   ev.events = EPOLLIN;
   ev.data.u64 = kWakeKey;
-  if (epoll_ctl(epfd, EPOLL_CTL_ADD, wakefd, &ev) != 0) {
+  int mirrorfd = epoll_create1(EPOLL_CLOEXEC);
+  if (mirrorfd < 0 || epoll_ctl(epfd, EPOLL_CTL_ADD, wakefd, &ev) != 0) {
+    if (mirrorfd >= 0) close(mirrorfd);
     close(wakefd);
     close(epfd);
     return nullptr;
   }
-  return std::unique_ptr<Poller>(new EpollPoller(epfd, wakefd));
+  return std::unique_ptr<Poller>(new EpollPoller(epfd, wakefd, mirrorfd));
+}
+
+void consumeReadiness(int readinessFd) {
+  // One-shot: each report taken disarms its descriptor in the mirror.
+  epoll_event events[kBatch];
+  while (epoll_wait(readinessFd, events, kBatch, 0) == kBatch) {
+  }
 }
 
 }  // namespace tovrel2

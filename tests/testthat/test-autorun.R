@@ -261,18 +261,17 @@ test_that("unloading leaves nothing registered or open, and a reload works", {
   skip_if_not(has_client())
   skip_if_not(dir.exists(sprintf("/proc/%d/fd", Sys.getpid())))
   r <- interactive_r()
-  r$send("library(tovrel2client); fds <- make_pipe()")
-  r$send(paste("pipes <- function() sum(vapply(list.files('/proc/self/fd', full.names = TRUE),",
-               "function(f) isTRUE(startsWith(Sys.readlink(f), 'pipe:')), TRUE))"))
-  # The descriptor-wait service's own wake-up is a pipe only where it has
-  # no eventfd (the portable build); it closes on unload too.
-  r$send(paste("sched(function() cat('UNLOADED-RAN\\n'), 1); p0 <- pipes();",
-               "h <- wait_fd(function(ready) cat('UNLOADED-RAN\\n'), readfds = fds[1], timeout = 1.5);",
-               "before <- pipes(); service <- before - p0"))
+  r$send("open_fds <- function() length(list.files('/proc/self/fd'))")
+  # Counted with the package unloaded: what the autorunner and the
+  # descriptor-wait service open must all close again.
+  r$send("unloadNamespace('tovrel2'); n0 <- open_fds()")
+  r$send("library(tovrel2); e <- asNamespace('tovrel2'); library(tovrel2client); fds <- make_pipe(); n0 <- n0 + 2")
+  r$send(paste("sched(function() cat('UNLOADED-RAN\\n'), 1);",
+               "h <- wait_fd(function(ready) cat('UNLOADED-RAN\\n'), readfds = fds[1], timeout = 1.5)"))
   r$send("unloadNamespace('tovrel2client'); unloadNamespace('tovrel2')")
   r$send(paste("cat('UNLOADED', 'tovrel2' %in% names(getLoadedDLLs()),",
-               "'tovrel2' %in% getTaskCallbackNames(), before - pipes() - service, '\\n')"))
-  r$wait_for("UNLOADED FALSE FALSE 2")
+               "'tovrel2' %in% getTaskCallbackNames(), open_fds() - n0, '\\n')"))
+  r$wait_for("UNLOADED FALSE FALSE 0")
   # the callback's due time and the wait's time-out pass while unloaded
   r$idle(2.5)
   r$send("cat('ALIVE\\n')")
@@ -327,4 +326,21 @@ test_that("a callback may unload the package; nothing of it keeps running", {
   r$idle(0.3)
   r$send("cat('THREADS', threads(), 'tovrel2' %in% names(getLoadedDLLs()), '\\n')")
   r$wait_for("THREADS 1 FALSE")
+})
+
+test_that("a descriptor wait's callback at the idle prompt may unload the package; a reload works", {
+  skip_if_not(has_client())
+  r <- interactive_r()
+  r$send("library(tovrel2client); fp <- make_pipe(); cat('WRITE-END', fp[2], '\\n')")
+  write_end <- sub(".*WRITE-END ([0-9]+).*", "\\1", r$out())
+  r$send(paste("h <- wait_fd(function(ready) { unloadNamespace('tovrel2client'); unloadNamespace('tovrel2');",
+               "cat('UNLOADED-IN-WAIT\\n') }, readfds = fp[1], timeout = 30)"))
+  r$idle(0.3)
+  # Written from outside while the child idles at its prompt.
+  con <- file(sprintf("/proc/%d/fd/%s", r$process$get_pid(), write_end), "wb", raw = TRUE)
+  writeBin(as.raw(1), con)
+  close(con)
+  r$wait_for("UNLOADED-IN-WAIT")
+  r$send("library(tovrel2); schedule(function() cat('RELOADED\\n'), 0.1)")
+  r$wait_for("RELOADED")
 })
