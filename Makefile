@@ -3,7 +3,7 @@
 RLIB := build/Rlib
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: setup native install test demo sanitize check bench fuzz valgrind soak test-windows test-portable
+.PHONY: setup native install test demo sanitize check bench fuzz valgrind soak test-windows test-portable format format-check
 
 setup:
 	@bash tools/setup
@@ -42,6 +42,14 @@ valgrind: install
 
 check: install
 	@bash tools/check
+
+# The sources as .clang-format has them: format applies it, format-check
+# fails on any difference.
+format: setup
+	@bash tools/format
+
+format-check: setup
+	@bash tools/format --check
 
 bench: install
 	@Rscript --vanilla bench/run.R $(RLIB)
