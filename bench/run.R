@@ -68,8 +68,8 @@ for (i in seq_len(nrow(tab))) cat(sprintf("%s %.4g %s\n", tab$figure[i], tab$val
 
 cat(sprintf("\ncores: %d; each figure the median of %d processes (low-high beside it)\n", cores, runs))
 # The limits the figures are held against (upper bounds, in their units).
-targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_ratio = 2,
-             fd_latency_ratio = 2, fd_latency_prompt_ratio = 1.5, fd_wait_start = 5, fd_watch_start = 5,
+targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_ratio = 1.2,
+             fd_latency_ratio = 1.3, fd_latency_prompt_ratio = 1.5, fd_wait_start = 5, fd_watch_start = 5,
              fd_native_wait_start = 5, fd_native_watch_start = 5, fd_scale_rss_per_wait = 1024,
              fd_scale_threads = 4, thread_throughput = 1000, autorun_latency_median = 11,
              idle_cpu = 0.01, idle_wakeups = 1, burst_rss_retained = 5,
@@ -107,7 +107,7 @@ peer_refs <- data.frame(
              "fd_latency_median"),
   peer = c("libuv W6", "libuv W1-timer0", "asyncio W1-call_soon", "asyncio W3-schedule",
            "asyncio W3-cancel", "libuv W2", "libuv W2", "asyncio W2", "ref pipe-poll-wake-median"),
-  limit = c(2, 1, 1, 1, 2, 2, 2, 2, 2),
+  limit = c(1.5, 1, 1, 1, 2, 2, 2, 2, 2),
   stringsAsFactors = FALSE
 )
 # The same workloads through the exported R functions, as users call them.
