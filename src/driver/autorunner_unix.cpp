@@ -150,8 +150,13 @@ bool armTimerBy(const Timestamp& when) {
   return armTimer(when);
 }
 
+// Set while the service's handler waits for a hand-over: it sees
+// wakePending, and a byte in the pipe would only wake R once more after.
+std::atomic<bool> promptWatching(false);
+
 void wakeNow() {
-  if (!wakePending.exchange(true)) wakeup.signal();
+  if (wakePending.exchange(true)) return;
+  if (!promptWatching.load()) wakeup.signal();
 }
 
 // The earliest due time of what callbacks of the running passes
@@ -397,7 +402,9 @@ void onServiceReady(void* data) {
     probeSoon();
     return;
   }
-  tovrel2::awaitHandOver(readiness.fd(), wakePending, true);
+  promptWatching.store(true);
+  tovrel2::awaitHandOver(readiness.fd(), [] { return wakePending.load(); });
+  promptWatching.store(false);
   // Nothing for loop 0's tree (yet): the pipe tells when there is.
   if (!wakePending.load()) return;
   wakeup.drain();

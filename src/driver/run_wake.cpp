@@ -13,7 +13,11 @@ namespace {
 // Never destroyed: a producer may still be signalling through the one it
 // read, and a descriptor closed under it could be another's by then.
 std::atomic<WakeChannel*> channel{nullptr};
-std::atomic<bool> sleeping{false};
+// What a producer finds: nothing to wake; a sleep in its poll, which it
+// signals; or a sleep already awake for the service's hand-over, which
+// it only tells through this, so that neither writes nor drains.
+enum State : int { kAwake, kSleeping, kWatching };
+std::atomic<int> state{kAwake};
 // Set in a forked child, whose channel is still the parent's: a child
 // that drained it would take the parent's wake-ups.
 std::atomic<bool> inheritedChannel{false};
@@ -21,6 +25,7 @@ bool triedToCreate = false;
 bool broken = false;
 bool serviceFdBroken = false;
 
+bool handedOver() { return state.load(std::memory_order_seq_cst) == kAwake; }
 
 WakeChannel* ownChannel() {
   WakeChannel* current = channel.load(std::memory_order_relaxed);
@@ -42,7 +47,7 @@ bool runWakeAnnounce() {
   if (broken || ownChannel() == nullptr) return false;
   // Before the look at the queues: a producer whose work that look
   // misses reads this after its work, and so wakes the sleep.
-  sleeping.store(true, std::memory_order_seq_cst);
+  state.store(kSleeping, std::memory_order_seq_cst);
   return true;
 }
 
@@ -61,25 +66,30 @@ void runWakeSleep(double timeoutSecs) {
     // every sleep at once.
     serviceFdBroken = true;
   } else if (count == 2 && records[0].revents == 0 && (records[1].revents & POLLIN)) {
-    // The service woke with this thread: its hand-over clears `sleeping`.
-    awaitHandOver(serviceFd, sleeping, false);
+    // The service woke with this thread: its hand-over comes in a moment.
+    int expected = kSleeping;
+    if (state.compare_exchange_strong(expected, kWatching, std::memory_order_seq_cst)) {
+      awaitHandOver(serviceFd, handedOver);
+      state.store(kAwake, std::memory_order_seq_cst);
+      return;
+    }
   }
-  sleeping.store(false, std::memory_order_seq_cst);
+  state.store(kAwake, std::memory_order_seq_cst);
   // A signal that lands after this is taken by the next sleep, which
   // then only looks once more.
   own->drain();
 }
 
 void runWakeAfterForkChild() {
-  sleeping.store(false);
+  state.store(kAwake);
   inheritedChannel.store(true);
 }
 
-void runWakeWithdraw() { sleeping.store(false, std::memory_order_seq_cst); }
+void runWakeWithdraw() { state.store(kAwake, std::memory_order_seq_cst); }
 
 void runWakeNotify() {
-  if (!sleeping.load(std::memory_order_seq_cst)) return;
-  if (!sleeping.exchange(false, std::memory_order_seq_cst)) return;
+  if (state.load(std::memory_order_seq_cst) == kAwake) return;
+  if (state.exchange(kAwake, std::memory_order_seq_cst) != kSleeping) return;
   WakeChannel* own = channel.load(std::memory_order_acquire);
   if (own != nullptr) own->signal();
 }

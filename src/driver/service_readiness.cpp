@@ -32,12 +32,12 @@ bool serviceWorking() {
   return s != nullptr && s();
 }
 
-void awaitHandOver(int fd, const std::atomic<bool>& flag, bool until) {
+void awaitHandOver(int fd, bool (*handedOver)()) {
   consumeReadiness(fd);
   Timestamp end(kHandOverSpinSecs);
   Timestamp grace(kServiceWakeGraceSecs);
   bool sawWorking = false;
-  while (flag.load() != until && end.future()) {
+  while (!handedOver() && end.future()) {
     if (serviceWorking()) {
       sawWorking = true;
     } else if (sawWorking || !grace.future()) {

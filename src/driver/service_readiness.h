@@ -11,7 +11,6 @@
 #ifndef TOVREL2_DRIVER_SERVICE_READINESS_H
 #define TOVREL2_DRIVER_SERVICE_READINESS_H
 
-#include <atomic>
 
 namespace tovrel2 {
 
@@ -28,9 +27,9 @@ ServiceReadiness serviceReadiness();
 bool serviceWorking();
 
 // After a poll reported the service's descriptor fd: takes that report,
-// then waits a moment, until `flag` reads `until` (the hand-over came)
-// or the service thread has ended the round it woke for.
-void awaitHandOver(int fd, const std::atomic<bool>& flag, bool until);
+// then waits a moment, until handedOver() or until the service thread
+// has ended the round it woke for.
+void awaitHandOver(int fd, bool (*handedOver)());
 
 }  // namespace tovrel2
 
