@@ -9,6 +9,8 @@
 
 #include "platform/timestamp.h"
 
+namespace tovrel2 {
+
 // R's main thread. Sets up the wake-up channel and the tick; raises an
 // R error (and stays uninitialised) when that fails.
 void ensureAutorunnerInitialized();
@@ -32,5 +34,7 @@ void shutdownAutorunner();
 // state stays resident): registers with R anew. Does nothing on the
 // first load; a failure leaves it to the next scheduling.
 void reviveAutorunner();
+
+}  // namespace tovrel2
 
 #endif

@@ -49,6 +49,7 @@
 #include "rcall/parse_text.h"
 #include "rcall/unwind.h"
 
+namespace tovrel2 {
 namespace {
 
 const double kTickSecs = 0.010;
@@ -589,3 +590,5 @@ void armAutorunnerFromAnyThread() {
   }
   wakeNow();
 }
+
+}  // namespace tovrel2

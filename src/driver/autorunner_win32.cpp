@@ -11,11 +11,13 @@
 #ifdef TOVREL2_TEST_SEAMS
 // Under wine no R evaluates sys.nframe(); the test build lets the
 // end-to-end test answer in its place, on the window's thread as R would.
-static bool (*topLevelTest)() = at_top_level;
+static bool (*topLevelTest)() = tovrel2::at_top_level;
 extern "C" void tovrel2_testSetTopLevel(bool (*test)()) {
-  topLevelTest = test != nullptr ? test : at_top_level;
+  topLevelTest = test != nullptr ? test : tovrel2::at_top_level;
 }
 #endif
+
+namespace tovrel2 {
 
 namespace {
 
@@ -68,3 +70,5 @@ void shutdownAutorunner() { destroyAutorunnerWindow(); }
 
 // The window is made anew by the fresh static state of a reload.
 void reviveAutorunner() {}
+
+}  // namespace tovrel2

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+namespace tovrel2 {
+
 namespace {
 
 const char kClassName[] = "R_TOVREL2_WINDOW_CLASS";
@@ -150,3 +152,5 @@ void destroyAutorunnerWindow() {
   ownerThread.store(0);
   wakePending.store(false);
 }
+
+}  // namespace tovrel2

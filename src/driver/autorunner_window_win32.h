@@ -16,6 +16,8 @@
 
 #include <exception>
 
+namespace tovrel2 {
+
 struct AutorunnerSeam {
   bool (*atTopLevel)();
   void (*runCallbacks)();
@@ -44,5 +46,7 @@ void postAutorunnerWake();
 // The owner: stops the timer, destroys the window and unregisters the
 // class, so that no message reaches code that is about to be unloaded.
 void destroyAutorunnerWindow();
+
+}  // namespace tovrel2
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "rcall/unwind.h"
 
+namespace tovrel2 {
+
 namespace {
 
 bool reporting = false;
@@ -112,3 +114,5 @@ void runReportingFailures(const std::function<void()>& passes) {
   reporting = false;
   noteInvoking(nullptr, 0);
 }
+
+}  // namespace tovrel2

@@ -17,6 +17,8 @@
 
 #include "queue/timer_queue.h"  // Callback_sp
 
+namespace tovrel2 {
+
 // Runs the autorunner's passes with reporting on; a failure is reported
 // and ends them. Never throws.
 void runReportingFailures(const std::function<void()>& passes);
@@ -35,5 +37,7 @@ bool conditionSignalled(SEXP condition);
 // (would a handler take it?), "handle" or "name"; TRUE when a handler
 // took it or would.
 void setFailureReporter(SEXP reporter);
+
+}  // namespace tovrel2
 
 #endif

@@ -6,6 +6,8 @@
 #include "driver/main_thread_release.h"
 #include "rcall/unwind.h"
 
+namespace tovrel2 {
+
 ClientDrop::~ClientDrop() {
   // Off R's main thread only when it could not be parked: a leak of the
   // client's data then, rather than a call on a thread it was not promised.
@@ -30,3 +32,5 @@ void ClientDrop::letGo(std::shared_ptr<ClientDrop> self) {
     // off R's main thread (see the destructor).
   }
 }
+
+}  // namespace tovrel2

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 
+namespace tovrel2 {
+
 class ClientDrop {
  public:
   ClientDrop(void (*drop)(void*), void* data) : drop(drop), data(data) {}
@@ -31,5 +33,7 @@ class ClientDrop {
   std::atomic<bool> armed{false};
   std::atomic<bool> disowned{false};
 };
+
+}  // namespace tovrel2
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "platform/fork_handlers.h"
 
+namespace tovrel2 {
+
 namespace {
 
 const int kStages = static_cast<int>(ForkStage::count);
@@ -40,3 +42,5 @@ bool setForkSteps(ForkStage stage, ForkSteps steps) {
   children[i].store(steps.child);
   return registered;
 }
+
+}  // namespace tovrel2

@@ -15,6 +15,8 @@
 #ifndef TOVREL2_DRIVER_FORK_PROTOCOL_H
 #define TOVREL2_DRIVER_FORK_PROTOCOL_H
 
+namespace tovrel2 {
+
 enum class ForkStage {
   descriptorService,  // its work lock, then its inbox lock
   table,              // the loop table's lock (every loop's queue)
@@ -32,5 +34,7 @@ struct ForkSteps {
 
 // False when the platform refused the handlers.
 bool setForkSteps(ForkStage stage, ForkSteps steps);
+
+}  // namespace tovrel2
 
 #endif

@@ -14,6 +14,8 @@
 #include "queue/registry_table.h"
 #include "rcall/unwind.h"
 
+namespace tovrel2 {
+
 namespace {
 
 // Atomic because native callers on other threads read it.
@@ -163,3 +165,5 @@ bool notifyRRefDeleted(int loopId) {
 }
 
 SEXP list_queue_(int loopId) { return existingRegistry(loopId)->list(); }
+
+}  // namespace tovrel2

@@ -13,6 +13,8 @@
 
 #include "queue/callback_registry.h"
 
+namespace tovrel2 {
+
 void ensureInitialized();
 // The one wake after a callback due at `due` was queued on any loop: on
 // R's main thread the autorunner's tick is armed for it; elsewhere the
@@ -46,5 +48,7 @@ int getCurrentRegistryId();
 std::shared_ptr<CallbackRegistry> getGlobalRegistry();
 bool notifyRRefDeleted(int loopId);
 SEXP list_queue_(int loopId);
+
+}  // namespace tovrel2
 
 #endif

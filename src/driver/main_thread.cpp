@@ -2,6 +2,8 @@
 
 #include "platform/tct.h"
 
+namespace tovrel2 {
+
 namespace {
 
 // Written once while R loads the library, before other threads exist
@@ -16,3 +18,5 @@ void recordMainThread() {
 }
 
 bool onMainThread() { return mainThreadKnown && tct_thrd_equal(mainThread, tct_thrd_current()); }
+
+}  // namespace tovrel2

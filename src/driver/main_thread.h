@@ -4,10 +4,14 @@
 #ifndef TOVREL2_DRIVER_MAIN_THREAD_H
 #define TOVREL2_DRIVER_MAIN_THREAD_H
 
+namespace tovrel2 {
+
 // Records the calling thread as R's main thread; called while R loads
 // the library.
 void recordMainThread();
 // False before the record, and on every other thread.
 bool onMainThread();
+
+}  // namespace tovrel2
 
 #endif

@@ -7,6 +7,8 @@
 #include "driver/main_thread.h"
 #include "platform/lock.h"
 
+namespace tovrel2 {
+
 namespace {
 
 Mutex& parkLock() {
@@ -90,3 +92,5 @@ void releaseParkedObjects() {
     // released here, outside the lock
   }
 }
+
+}  // namespace tovrel2

@@ -9,6 +9,8 @@
 
 #include "driver/fork_protocol.h"
 
+namespace tovrel2 {
+
 // Any thread. On R's main thread the object is released at once.
 void releaseOnMainThread(std::shared_ptr<void> object);
 
@@ -27,5 +29,7 @@ void releaseParkedObjects();
 // parent parked (its drop functions are the parent's) and gets a fresh
 // lock.
 ForkSteps parkedForkSteps();
+
+}  // namespace tovrel2
 
 #endif

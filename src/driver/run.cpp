@@ -12,6 +12,8 @@
 #include "rcall/parse_text.h"
 #include "rcall/unwind.h"
 
+namespace tovrel2 {
+
 int currentRegistryId = 0;
 int64_t execCallbacksDepth = 0;
 
@@ -228,3 +230,5 @@ double nextOpSecs(int loopId) {
   if (!next.has_value()) return R_PosInf;
   return next.value().diff_secs(Timestamp());
 }
+
+}  // namespace tovrel2

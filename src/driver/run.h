@@ -9,6 +9,8 @@
 #include "platform/timestamp.h"
 #include "queue/callback_registry.h"
 
+namespace tovrel2 {
+
 extern int currentRegistryId;
 extern int64_t execCallbacksDepth;
 
@@ -26,5 +28,7 @@ bool at_top_level();
 int sys_nframe();
 bool idle(int loopId);
 double nextOpSecs(int loopId);
+
+}  // namespace tovrel2
 
 #endif

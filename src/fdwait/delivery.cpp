@@ -7,6 +7,8 @@
 #include "fdwait/fd_service.h"
 #include "rcall/unwind.h"
 
+namespace tovrel2 {
+
 namespace {
 
 void destroyRequest(void* request) { delete static_cast<ThreadArgs*>(request); }
@@ -113,3 +115,5 @@ void fd_deliver_result(const std::shared_ptr<ThreadArgs>& args) {
   callFunction(*args);
   end.last = !args->watch() || args->final;
 }
+
+}  // namespace tovrel2

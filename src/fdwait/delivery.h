@@ -7,6 +7,8 @@
 
 #include "fdwait/thread_args.h"
 
+namespace tovrel2 {
+
 // Owns a request from any thread: whichever holder lets go last, the
 // request is destroyed on R's main thread.
 std::shared_ptr<ThreadArgs> sharedRequest(std::unique_ptr<ThreadArgs> args);
@@ -19,5 +21,7 @@ void handOver(std::shared_ptr<ThreadArgs> args);
 // R's main thread, as a due callback of the loop: calls the function
 // unless the request was cancelled, then lowers the loop's wait count.
 void fd_deliver_result(const std::shared_ptr<ThreadArgs>& args);
+
+}  // namespace tovrel2
 
 #endif

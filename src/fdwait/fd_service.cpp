@@ -12,9 +12,9 @@
 #include "platform/poller.h"
 #include "platform/tct.h"
 
-namespace {
+namespace tovrel2 {
 
-using tovrel2::PollDescriptor;
+namespace {
 
 struct Message {
   std::unique_ptr<ThreadArgs> start;
@@ -304,3 +304,5 @@ void shutdownDescriptorWaits() {
   if (running) tct_thrd_join(s->thread, nullptr);
   releaseService(std::move(s));
 }
+
+}  // namespace tovrel2

@@ -17,6 +17,8 @@
 
 #include "fdwait/thread_args.h"
 
+namespace tovrel2 {
+
 enum class FdStart { started, noThread, noPoller };
 
 // Any thread. Hands the request over and empties args; on failure args
@@ -32,5 +34,7 @@ void rearmFdWatch(std::shared_ptr<WaitTicket> ticket);
 
 // shutdownDescriptorWaits() (fd_wait.h) stops it; waits already queued
 // on their loops stay there.
+
+}  // namespace tovrel2
 
 #endif

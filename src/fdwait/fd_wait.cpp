@@ -14,6 +14,8 @@
 #include "platform/poller.h"
 #include "rcall/unwind.h"
 
+namespace tovrel2 {
+
 namespace {
 
 typedef std::shared_ptr<WaitTicket> Ticket;
@@ -106,15 +108,19 @@ SEXP watch_fd(SEXP callback, int fd, int events, int loopId) {
 
 bool fd_cancel(SEXP handle) { return handleTicket(handle)->cancel(); }
 
+}  // namespace tovrel2
+
+// The C interface stays outside the namespace, under the names clients
+// look up.
 extern "C" int execTovrelFdNative(void (*func)(int* results, void* data), void* data, int num_fds,
                                   struct pollfd* fds, double timeoutSecs, int loopId) {
   if (func == nullptr || (num_fds > 0 && fds == nullptr)) return 1;
   try {
-    ensureInitialized();
-    auto args =
-        std::make_unique<ThreadArgs>(num_fds, fds, timeoutSecs, loopId, callbackRegistryTable);
+    tovrel2::ensureInitialized();
+    auto args = std::make_unique<tovrel2::ThreadArgs>(num_fds, fds, timeoutSecs, loopId,
+                                                      tovrel2::callbackRegistryTable);
     args->nativeCallback = [func, data](int* results) { func(results, data); };
-    return startNativeRequest(std::move(args)) != 0 ? 0 : 1;
+    return tovrel2::startNativeRequest(std::move(args)) != 0 ? 0 : 1;
   } catch (...) {
     // No loop, a negative count, no memory: "not started" is the answer.
   }
@@ -126,12 +132,12 @@ extern "C" uint64_t execTovrelFdNativeDrop(void (*func)(int* results, void* data
                                            struct pollfd* fds, double timeoutSecs, int loopId) {
   if (func == nullptr || drop == nullptr || (num_fds > 0 && fds == nullptr)) return 0;
   try {
-    ensureInitialized();
-    auto args = std::make_unique<ThreadArgs>(num_fds, fds, timeoutSecs, loopId,
-                                             callbackRegistryTable, WaitTicket::Kind::wait,
-                                             std::make_shared<ClientDrop>(drop, data));
+    tovrel2::ensureInitialized();
+    auto args = std::make_unique<tovrel2::ThreadArgs>(
+        num_fds, fds, timeoutSecs, loopId, tovrel2::callbackRegistryTable,
+        tovrel2::WaitTicket::Kind::wait, std::make_shared<tovrel2::ClientDrop>(drop, data));
     args->nativeCallback = [func, data](int* results) { func(results, data); };
-    return startNativeRequest(std::move(args));
+    return tovrel2::startNativeRequest(std::move(args));
   } catch (...) {
     // No loop, a negative count, no memory: "not started" is the answer.
   }
@@ -142,21 +148,23 @@ extern "C" uint64_t watchFdNative(void (*func)(int* results, void* data), void (
                                   void* data, int64_t fd, int events, int loopId) {
   if (func == nullptr || drop == nullptr) return 0;
   try {
-    ensureInitialized();
+    tovrel2::ensureInitialized();
     struct pollfd record;
     record.fd = static_cast<tovrel2::PollDescriptor>(fd);
     record.events = static_cast<short>(events);
     record.revents = 0;
-    auto args = std::make_unique<ThreadArgs>(1, &record, 0, loopId, callbackRegistryTable,
-                                             WaitTicket::Kind::watch,
-                                             std::make_shared<ClientDrop>(drop, data));
+    auto args = std::make_unique<tovrel2::ThreadArgs>(
+        1, &record, 0, loopId, tovrel2::callbackRegistryTable, tovrel2::WaitTicket::Kind::watch,
+        std::make_shared<tovrel2::ClientDrop>(drop, data));
     args->nativeCallback = [func, data](int* results) { func(results, data); };
-    return startNativeRequest(std::move(args));
+    return tovrel2::startNativeRequest(std::move(args));
   } catch (...) {
     // No loop, a negative count, no memory: "not started" is the answer.
   }
   return 0;
 }
+
+namespace tovrel2 {
 
 namespace {
 
@@ -219,3 +227,5 @@ SEXP list_waits_(int loopId) {
     return out;
   });
 }
+
+}  // namespace tovrel2

@@ -12,6 +12,8 @@
 
 #include "platform/fd_poll.h"
 
+namespace tovrel2 {
+
 // R's main thread. Returns the wait's handle; dropping it does not
 // cancel the wait. names, when not R NULL, names the readiness codes.
 SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::vector<int>& writefds,
@@ -34,6 +36,8 @@ SEXP list_waits_(int loopId);
 // service thread, so that nothing of ours runs on in code that is gone,
 // and lets pending waits go uncalled. A later wait starts it again.
 void shutdownDescriptorWaits();
+
+}  // namespace tovrel2
 
 extern "C" {
 // Any thread. 0 when the wait was started, 1 otherwise; never throws.

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace tovrel2 {
+
 namespace {
 const double kNegativeWait = 1.0;
 }  // namespace
@@ -42,3 +44,5 @@ ThreadArgs::ThreadArgs(int num_fds, struct pollfd* fds, double timeoutSecs, int 
 ThreadArgs::~ThreadArgs() {
   if (ticket) ticket->abandon();
 }
+
+}  // namespace tovrel2

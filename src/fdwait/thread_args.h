@@ -17,6 +17,8 @@
 #include "platform/timestamp.h"
 #include "queue/registry_table.h"
 
+namespace tovrel2 {
+
 class ThreadArgs {
  public:
   // Throws "CallbackRegistry does not exist." for an unknown loop, and
@@ -49,5 +51,7 @@ class ThreadArgs {
 
 // Clamped as the wait promises: above kLongestSpanSecs to it, below 0 to 1 s.
 double clampWaitTimeout(double timeoutSecs);
+
+}  // namespace tovrel2
 
 #endif

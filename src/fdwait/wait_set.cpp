@@ -7,7 +7,7 @@
 #include "fdwait/delivery.h"
 #include "platform/fd_poll.h"
 
-using tovrel2::PollDescriptor;
+namespace tovrel2 {
 
 namespace {
 // Descriptors that close while watched may vanish from the poller
@@ -226,3 +226,5 @@ void WaitSet::refresh() {
     }
   }
 }
+
+}  // namespace tovrel2

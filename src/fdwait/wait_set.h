@@ -24,6 +24,8 @@
 #include "fdwait/thread_args.h"
 #include "platform/poller.h"
 
+namespace tovrel2 {
+
 typedef const WaitTicket* TicketKey;
 
 class WaitSet {
@@ -91,5 +93,7 @@ class WaitSet {
   unsigned checks = 0;
   Timestamp nextSweep;
 };
+
+}  // namespace tovrel2
 
 #endif

@@ -4,6 +4,8 @@
 #include "queue/callback.h"
 #include "queue/registry_table.h"
 
+namespace tovrel2 {
+
 WaitTicket::WaitTicket(Kind kind, int loopId, std::vector<struct pollfd> records,
                        Timestamp deadline, std::shared_ptr<ClientDrop> drop)
     // Ids come from the callbacks' counter: one id names one thing.
@@ -95,3 +97,5 @@ void WaitTicket::ended(bool called, bool stopService, bool loopForgot) {
   if (kind == Kind::watch || !called) ClientDrop::letGo(std::move(drop));
   drop.reset();
 }
+
+}  // namespace tovrel2

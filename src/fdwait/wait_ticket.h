@@ -22,6 +22,8 @@
 #include "platform/timestamp.h"
 #include "queue/pending_wait.h"
 
+namespace tovrel2 {
+
 class WaitTicket : public PendingWait, public std::enable_shared_from_this<WaitTicket> {
  public:
   enum class Kind { wait, watch };
@@ -70,5 +72,7 @@ class WaitTicket : public PendingWait, public std::enable_shared_from_this<WaitT
   // Touched by whoever ended it, and before that only at the start.
   std::shared_ptr<ClientDrop> drop;
 };
+
+}  // namespace tovrel2
 
 #endif

@@ -7,6 +7,10 @@
 #ifndef TOVREL2_PLATFORM_LIBRARY_RESIDENT_H
 #define TOVREL2_PLATFORM_LIBRARY_RESIDENT_H
 
+namespace tovrel2 {
+
 bool keepLibraryResident();
+
+}  // namespace tovrel2
 
 #endif

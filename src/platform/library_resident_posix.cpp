@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+namespace tovrel2 {
+
 namespace {
 
 void* pin = nullptr;
@@ -19,3 +21,5 @@ bool keepLibraryResident() {
   pin = dlopen(info.dli_fname, RTLD_NOW | RTLD_LOCAL);
   return pin != nullptr;
 }
+
+}  // namespace tovrel2

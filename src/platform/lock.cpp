@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+namespace tovrel2 {
+
 Mutex::Mutex(int kind) : kind_(kind) {
   if (tct_mtx_init(&native, kind) != tct_thrd_success) {
     throw std::runtime_error("Mutex creation failed");
@@ -74,3 +76,5 @@ bool ConditionVariable::timedwait(double timeoutSecs) {
   }
   return rc == tct_thrd_success;
 }
+
+}  // namespace tovrel2

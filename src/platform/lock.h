@@ -9,6 +9,8 @@
 
 #include "tct.h"
 
+namespace tovrel2 {
+
 class Mutex {
  public:
   explicit Mutex(int kind);
@@ -75,5 +77,7 @@ class ScopedLock {
   Mutex& m_;
   int uncaught_ = std::uncaught_exceptions();
 };
+
+}  // namespace tovrel2
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+namespace tovrel2 {
+
 namespace {
 
 // A wait longer than this is cut into slices; an armed deadline ends it
@@ -76,3 +78,5 @@ void TickTimer::loop() {
   }
   mutex_.unlock();
 }
+
+}  // namespace tovrel2

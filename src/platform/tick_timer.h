@@ -11,6 +11,8 @@
 #include "tct.h"
 #include "timestamp.h"
 
+namespace tovrel2 {
+
 class TickTimer {
  public:
   TickTimer(void (*fire)(void*), void* data);
@@ -39,5 +41,7 @@ class TickTimer {
   bool stopping_ = false;
   Timestamp when_;
 };
+
+}  // namespace tovrel2
 
 #endif

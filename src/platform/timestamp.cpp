@@ -2,6 +2,10 @@
 
 #include "timestamp_factory.h"
 
+namespace tovrel2 {
+
 Timestamp::Timestamp() : p_impl(newTimestampImpl()) {}
 
 Timestamp::Timestamp(double secs) : p_impl(newTimestampImpl(secs)) {}
+
+}  // namespace tovrel2

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace tovrel2 {
+
 class TimestampImpl {
  public:
   virtual ~TimestampImpl() {}
@@ -42,5 +44,7 @@ class Timestamp {
  private:
   std::shared_ptr<const TimestampImpl> p_impl;
 };
+
+}  // namespace tovrel2
 
 #endif

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace tovrel2 {
+
 inline int64_t saturatingAdd(int64_t counter, int64_t offset) {
   int64_t sum;
   if (__builtin_add_overflow(counter, offset, &sum)) {
@@ -24,5 +26,7 @@ inline double saturatingDiffSecs(int64_t a, int64_t b, double ticksPerSec) {
   }
   return static_cast<double>(d) / ticksPerSec;
 }
+
+}  // namespace tovrel2
 
 #endif

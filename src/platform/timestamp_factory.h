@@ -8,9 +8,13 @@
 
 #include "timestamp.h"
 
+namespace tovrel2 {
+
 // Now.
 std::shared_ptr<const TimestampImpl> newTimestampImpl();
 // Now plus secs, with the range rule of Timestamp(double).
 std::shared_ptr<const TimestampImpl> newTimestampImpl(double secs);
+
+}  // namespace tovrel2
 
 #endif

@@ -7,6 +7,8 @@
 #include "timestamp_counter.h"
 #include "timestamp_factory.h"
 
+namespace tovrel2 {
+
 int64_t TimestampImplPosix::now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -51,3 +53,5 @@ std::shared_ptr<const TimestampImpl> newTimestampImpl() {
 std::shared_ptr<const TimestampImpl> newTimestampImpl(double secs) {
   return std::make_shared<const TimestampImplPosix>(secs);
 }
+
+}  // namespace tovrel2

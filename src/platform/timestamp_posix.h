@@ -8,6 +8,8 @@
 
 #include "timestamp.h"
 
+namespace tovrel2 {
+
 class TimestampImplPosix : public TimestampImpl {
  public:
   static constexpr double kTicksPerSec = 1e6;
@@ -28,5 +30,7 @@ class TimestampImplPosix : public TimestampImpl {
  private:
   int64_t counter;
 };
+
+}  // namespace tovrel2
 
 #endif

@@ -7,6 +7,8 @@
 #include "timestamp_counter.h"
 #include "timestamp_factory.h"
 
+namespace tovrel2 {
+
 int64_t TimestampImplWin32::now() {
   LARGE_INTEGER reading;
   QueryPerformanceCounter(&reading);
@@ -57,3 +59,5 @@ std::shared_ptr<const TimestampImpl> newTimestampImpl() {
 std::shared_ptr<const TimestampImpl> newTimestampImpl(double secs) {
   return std::make_shared<const TimestampImplWin32>(secs);
 }
+
+}  // namespace tovrel2

@@ -9,6 +9,8 @@
 
 #include "timestamp.h"
 
+namespace tovrel2 {
+
 class TimestampImplWin32 : public TimestampImpl {
  public:
   TimestampImplWin32();
@@ -28,5 +30,7 @@ class TimestampImplWin32 : public TimestampImpl {
  private:
   int64_t counter;
 };
+
+}  // namespace tovrel2
 
 #endif

@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+namespace tovrel2 {
+
 class WakeupPipe {
  public:
   // Both ends non-blocking and closed on exec. False when either fails.
@@ -32,5 +34,7 @@ class WakeupPipe {
   std::atomic<int> writeFd_{-1};
   std::atomic<int> signalling_{0};
 };
+
+}  // namespace tovrel2
 
 #endif

@@ -5,10 +5,7 @@
 
 #include "wake_pipe_posix.h"
 
-using tovrel2::drainWakeBytes;
-using tovrel2::openWakePipe;
-using tovrel2::setWakeFlags;
-using tovrel2::writeWakeByte;
+namespace tovrel2 {
 
 bool WakeupPipe::open() {
   int fds[2];
@@ -55,3 +52,5 @@ bool WakeupPipe::renewInChild() {
   ::close(fds[1]);
   return ok;
 }
+
+}  // namespace tovrel2

@@ -5,6 +5,8 @@
 #include "queue/r_slots.h"
 #include "rcall/unwind.h"
 
+namespace tovrel2 {
+
 std::atomic<uint64_t> nextCallbackId(1);
 
 SEXP Callback::rRepresentation(const Timestamp& now) const {
@@ -71,3 +73,5 @@ void cpp4rFunctionCallback::invoke() const {
 }
 
 SEXP cpp4rFunctionCallback::callbackValue() const { return tovrel2::heldRValue(slot); }
+
+}  // namespace tovrel2

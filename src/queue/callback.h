@@ -16,6 +16,8 @@
 
 #include "platform/timestamp.h"
 
+namespace tovrel2 {
+
 extern std::atomic<uint64_t> nextCallbackId;
 
 class Callback {
@@ -111,5 +113,7 @@ class cpp4rFunctionCallback : public Callback {
 inline std::function<void()> nativeCall(void (*func)(void*), void* data) {
   return [func, data] { func(data); };
 }
+
+}  // namespace tovrel2
 
 #endif

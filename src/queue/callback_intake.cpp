@@ -1,5 +1,7 @@
 #include "callback_intake.h"
 
+namespace tovrel2 {
+
 char CallbackIntake::closedMarkByte;
 std::atomic<int> CallbackIntake::sleepers(0);
 
@@ -24,3 +26,5 @@ CallbackIntake::Push CallbackIntake::push(std::shared_ptr<StdFunctionCallback>& 
       !head.compare_exchange_weak(top, node, std::memory_order_seq_cst, std::memory_order_relaxed));
   return top == nullptr ? Push::first : Push::more;
 }
+
+}  // namespace tovrel2

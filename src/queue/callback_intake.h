@@ -16,6 +16,8 @@
 
 #include "queue/callback.h"
 
+namespace tovrel2 {
+
 class CallbackIntake {
  public:
   enum class Push {
@@ -92,5 +94,7 @@ class CallbackIntake {
 
   std::atomic<StdFunctionCallback*> head{nullptr};
 };
+
+}  // namespace tovrel2
 
 #endif

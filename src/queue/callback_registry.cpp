@@ -2,6 +2,8 @@
 
 #include "rcall/unwind.h"
 
+namespace tovrel2 {
+
 CallbackRegistry::CallbackRegistry(int id, Mutex* mutex)
     : id(id), intake(std::make_shared<CallbackIntake>()), fd_waits(0), mutex(mutex) {}
 
@@ -230,3 +232,5 @@ void testCallbackOrdering() {
     if (callbacks[i] < callbacks[i - 1]) tovrel2::stop("Callback ordering is broken [2]");
   }
 }
+
+}  // namespace tovrel2

@@ -24,6 +24,8 @@
 #include "queue/pending_wait.h"
 #include "queue/timer_queue.h"
 
+namespace tovrel2 {
+
 class CallbackRegistry {
  public:
   CallbackRegistry(int id, Mutex* mutex);
@@ -103,5 +105,7 @@ class CallbackRegistry {
 
 // Checks the callback ordering; raises an R error when it is broken.
 void testCallbackOrdering();
+
+}  // namespace tovrel2
 
 #endif

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+namespace tovrel2 {
+
 template <typename Place>
 class IdIndex {
  public:
@@ -138,5 +140,7 @@ class IdIndex {
   unsigned shift = 64;
   size_t mask = 0;
 };
+
+}  // namespace tovrel2
 
 #endif

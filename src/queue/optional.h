@@ -2,6 +2,8 @@
 #ifndef TOVREL2_QUEUE_OPTIONAL_H
 #define TOVREL2_QUEUE_OPTIONAL_H
 
+namespace tovrel2 {
+
 template <typename T>
 class Optional {
  public:
@@ -15,5 +17,7 @@ class Optional {
   bool has_value_;
   T value_;
 };
+
+}  // namespace tovrel2
 
 #endif

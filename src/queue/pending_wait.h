@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace tovrel2 {
+
 class PendingWait {
  public:
   explicit PendingWait(uint64_t id) : waitId(id) {}
@@ -30,5 +32,7 @@ class PendingWait {
  private:
   const uint64_t waitId;
 };
+
+}  // namespace tovrel2
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "rcall/unwind.h"
 
+namespace tovrel2 {
+
 // Never destroyed: client threads and the descriptor-wait service may
 // still schedule while the process exits, after static destruction began.
 CallbackRegistryTable& callbackRegistryTable = *new CallbackRegistryTable();
@@ -187,3 +189,5 @@ void CallbackRegistryTable::forgetQueuedInChild() {
   ScopedLock lock(mutex);
   for (auto& row : registries) row.second.registry->forgetQueuedInChild();
 }
+
+}  // namespace tovrel2

@@ -15,6 +15,8 @@
 #include "platform/lock.h"
 #include "queue/callback_registry.h"
 
+namespace tovrel2 {
+
 struct RegistryEntry {
   std::shared_ptr<CallbackRegistry> registry;
   bool rRefExists;
@@ -92,5 +94,7 @@ class CallbackRegistryTable {
 
 // The process's table; it lives until the process ends.
 extern CallbackRegistryTable& callbackRegistryTable;
+
+}  // namespace tovrel2
 
 #endif

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace tovrel2 {
+
 namespace {
 // Below this many stale entries a sweep costs more than skipping them.
 const size_t kMinSweep = 64;
@@ -160,3 +162,5 @@ void TimerQueue::siftDown(size_t i) {
   }
   heap[i] = e;
 }
+
+}  // namespace tovrel2

@@ -21,6 +21,8 @@
 #include "queue/callback.h"
 #include "queue/id_index.h"
 
+namespace tovrel2 {
+
 typedef std::shared_ptr<Callback> Callback_sp;
 
 class TimerQueue {
@@ -74,5 +76,7 @@ class TimerQueue {
   size_t stale = 0;      // entries whose callbacks were taken
   bool settled = true;   // the front entry is known to be live
 };
+
+}  // namespace tovrel2
 
 #endif

@@ -6,9 +6,9 @@
 #include "platform/stderr_write.h"
 #include "rcall/unwind.h"
 
-extern "C" {
+namespace tovrel2 {
+
 int log_level_ = 1;
-}
 
 namespace {
 const char* const kLevelNames[] = {"OFF", "ERROR", "WARN", "INFO", "DEBUG"};
@@ -28,6 +28,8 @@ std::string log_level(const std::string& level) {
   return previous >= 0 && previous < kLevels ? kLevelNames[previous] : "";
 }
 
+}  // namespace tovrel2
+
 extern "C" int err_printf(const char* fmt, ...) {
   char buf[4096];
   va_list ap;
@@ -38,6 +40,8 @@ extern "C" int err_printf(const char* fmt, ...) {
   size_t len = static_cast<size_t>(n) < sizeof(buf) - 1 ? static_cast<size_t>(n) : sizeof(buf) - 1;
   return tovrel2::writeStderr(buf, len);
 }
+
+namespace tovrel2 {
 
 bool using_ubsan() { return false; }
 
@@ -50,3 +54,5 @@ SEXP wref_key(SEXP ref) {
   if (ref == R_NilValue) return R_NilValue;
   return tovrel2::unwind_protect([&]() -> SEXP { return R_WeakRefKey(ref); });
 }
+
+}  // namespace tovrel2

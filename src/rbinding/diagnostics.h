@@ -7,12 +7,16 @@
 
 #include <string>
 
-extern "C" int log_level_;
 extern "C" int err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+namespace tovrel2 {
+
+extern int log_level_;
 std::string log_level(const std::string& level);
 bool using_ubsan();
 SEXP new_weakref(SEXP obj);
 SEXP wref_key(SEXP ref);
+
+}  // namespace tovrel2
 
 #endif

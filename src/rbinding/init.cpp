@@ -65,18 +65,18 @@ static const R_CMethodDef unloadHook[] = {
     {"R_unload_tovrel2", asDlFunc(&R_unload_tovrel2), 0, NULL}, {NULL, NULL, 0, NULL}};
 
 extern "C" void R_init_tovrel2(DllInfo* dll) {
-  recordMainThread();
+  tovrel2::recordMainThread();
   // Loop state, descriptor-wait threads and fork handlers outlive an
   // unload; so must the code they run.
-  keepLibraryResident();
+  tovrel2::keepLibraryResident();
   R_registerRoutines(dll, unloadHook, routines, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
   tovrel_init(dll);
   R_forceSymbols(dll, TRUE);
-  reviveAutorunner();
+  tovrel2::reviveAutorunner();
 }
 
 extern "C" void R_unload_tovrel2(DllInfo*) {
-  shutdownDescriptorWaits();
-  shutdownAutorunner();
+  tovrel2::shutdownDescriptorWaits();
+  tovrel2::shutdownAutorunner();
 }

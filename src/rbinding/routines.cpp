@@ -22,9 +22,8 @@
 #include "rbinding/routines.h"
 
 using cpp11::as_cpp;
-using tovrel2::routine;
-using tovrel2::toR;
 
+namespace tovrel2 {
 namespace {
 
 // The largest id a double holds exactly; a canceller keeps larger ones
@@ -170,27 +169,30 @@ int runUntilIdle(double timeoutSecs, int loopId) {
 }
 
 }  // namespace
+}  // namespace tovrel2
 
+// R's routine table names these; they stay outside the namespace.
 extern "C" {
 
 SEXP _tovrel2_testCallbackOrdering() {
-  return routine([&] {
-    testCallbackOrdering();
+  return tovrel2::routine([&] {
+    tovrel2::testCallbackOrdering();
     return R_NilValue;
   });
 }
 
 SEXP _tovrel2_log_level(SEXP level) {
-  return routine([&] { return toR(log_level(as_cpp<std::string>(level))); });
+  return tovrel2::routine(
+      [&] { return tovrel2::toR(tovrel2::log_level(as_cpp<std::string>(level))); });
 }
 
 SEXP _tovrel2_using_ubsan() {
-  return routine([&] { return toR(using_ubsan()); });
+  return tovrel2::routine([&] { return tovrel2::toR(tovrel2::using_ubsan()); });
 }
 
 SEXP _tovrel2_execTovrel_fd(SEXP callback, SEXP readfds, SEXP writefds, SEXP exceptfds,
                             SEXP timeoutSecs, SEXP loopId) {
-  return routine([&] {
+  return tovrel2::routine([&] {
     cpp11::integers loop(loopId);
     cpp11::integers except(exceptfds);
     cpp11::integers write(writefds);
@@ -201,98 +203,102 @@ SEXP _tovrel2_execTovrel_fd(SEXP callback, SEXP readfds, SEXP writefds, SEXP exc
       for (R_xlen_t i = 0; i < v.size(); ++i) out[static_cast<size_t>(i)] = v[i];
       return out;
     };
-    return execTovrel_fd(callback, values(read), values(write), values(except), timeoutSecs,
-                         values(loop), codeNames(readfds, writefds, exceptfds));
+    return tovrel2::execTovrel_fd(callback, values(read), values(write), values(except),
+                                  timeoutSecs, values(loop),
+                                  tovrel2::codeNames(readfds, writefds, exceptfds));
   });
 }
 
 SEXP _tovrel2_fd_cancel(SEXP handle) {
-  return routine([&] { return toR(fd_cancel(handle)); });
+  return tovrel2::routine([&] { return tovrel2::toR(tovrel2::fd_cancel(handle)); });
 }
 
 SEXP _tovrel2_watch_fd(SEXP callback, SEXP fd, SEXP events, SEXP loopId) {
-  return routine([&] {
+  return tovrel2::routine([&] {
     int loop = as_cpp<int>(loopId);
     int wants = as_cpp<int>(events);
-    return watch_fd(callback, as_cpp<int>(fd), wants, loop);
+    return tovrel2::watch_fd(callback, as_cpp<int>(fd), wants, loop);
   });
 }
 
 SEXP _tovrel2_setFailureReporter(SEXP reporter) {
-  return routine([&] {
-    setFailureReporter(reporter);
+  return tovrel2::routine([&] {
+    tovrel2::setFailureReporter(reporter);
     return R_NilValue;
   });
 }
 
 SEXP _tovrel2_list_waits_(SEXP loopId) {
-  return routine([&] { return list_waits_(as_cpp<int>(loopId)); });
+  return tovrel2::routine([&] { return tovrel2::list_waits_(as_cpp<int>(loopId)); });
 }
 
 SEXP _tovrel2_setCurrentRegistryId(SEXP id) {
-  return routine([&] {
-    setCurrentRegistryId(as_cpp<int>(id));
+  return tovrel2::routine([&] {
+    tovrel2::setCurrentRegistryId(as_cpp<int>(id));
     return R_NilValue;
   });
 }
 
 SEXP _tovrel2_getCurrentRegistryId() {
-  return routine([&] { return toR(getCurrentRegistryId()); });
+  return tovrel2::routine([&] { return tovrel2::toR(tovrel2::getCurrentRegistryId()); });
 }
 
 SEXP _tovrel2_deleteCallbackRegistry(SEXP loopId) {
-  return routine([&] { return toR(deleteCallbackRegistry(as_cpp<int>(loopId))); });
+  return tovrel2::routine(
+      [&] { return tovrel2::toR(tovrel2::deleteCallbackRegistry(as_cpp<int>(loopId))); });
 }
 
 SEXP _tovrel2_notifyRRefDeleted(SEXP loopId) {
-  return routine([&] { return toR(notifyRRefDeleted(as_cpp<int>(loopId))); });
+  return tovrel2::routine(
+      [&] { return tovrel2::toR(tovrel2::notifyRRefDeleted(as_cpp<int>(loopId))); });
 }
 
 SEXP _tovrel2_createCallbackRegistry(SEXP id, SEXP parentId) {
-  return routine([&] {
+  return tovrel2::routine([&] {
     int parent = as_cpp<int>(parentId);
-    createCallbackRegistry(as_cpp<int>(id), parent);
+    tovrel2::createCallbackRegistry(as_cpp<int>(id), parent);
     return R_NilValue;
   });
 }
 
 SEXP _tovrel2_existsCallbackRegistry(SEXP loopId) {
-  return routine([&] { return toR(existsCallbackRegistry(as_cpp<int>(loopId))); });
+  return tovrel2::routine(
+      [&] { return tovrel2::toR(tovrel2::existsCallbackRegistry(as_cpp<int>(loopId))); });
 }
 
 SEXP _tovrel2_list_queue_(SEXP loopId) {
-  return routine([&] { return list_queue_(as_cpp<int>(loopId)); });
+  return tovrel2::routine([&] { return tovrel2::list_queue_(as_cpp<int>(loopId)); });
 }
 
 SEXP _tovrel2_execCallbacks(SEXP timeoutSecs, SEXP runAll, SEXP loopId) {
-  return routine([&] {
+  return tovrel2::routine([&] {
     double timeout = as_cpp<double>(timeoutSecs);
     bool all = as_cpp<bool>(runAll);
-    return toR(execCallbacks(timeout, all, as_cpp<int>(loopId)));
+    return tovrel2::toR(tovrel2::execCallbacks(timeout, all, as_cpp<int>(loopId)));
   });
 }
 
 SEXP _tovrel2_idle(SEXP loopId) {
-  return routine([&] { return toR(idle(as_cpp<int>(loopId))); });
+  return tovrel2::routine([&] { return tovrel2::toR(tovrel2::idle(as_cpp<int>(loopId))); });
 }
 
 SEXP _tovrel2_ensureInitialized() {
-  return routine([&] {
-    ensureInitialized();
+  return tovrel2::routine([&] {
+    tovrel2::ensureInitialized();
     return R_NilValue;
   });
 }
 
 SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId) {
-  return routine([&] {
+  return tovrel2::routine([&] {
     double delay = as_cpp<double>(delaySecs);
-    return toR(execTovrel(callback, delay, as_cpp<int>(loopId)));
+    return tovrel2::toR(tovrel2::execTovrel(callback, delay, as_cpp<int>(loopId)));
   });
 }
 
 SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode,
                        SEXP cancelRoutine) {
-  return routine([&] {
+  return tovrel2::routine([&] {
     double delay = 0;
     int loopId = NA_INTEGER;
     int how = as_cpp<int>(mode);
@@ -302,38 +308,40 @@ SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode,
       delay = as_cpp<double>(delaySecs);
     } else {
       // The current loop exists: it cannot be destroyed while current.
-      loopId = how == 1 ? getCurrentRegistryId() : handleLoopId(loop);
-      if (loopId == NA_INTEGER || !plainCallable(callback) || !plainDelay(delaySecs, delay)) {
+      loopId = how == 1 ? tovrel2::getCurrentRegistryId() : tovrel2::handleLoopId(loop);
+      if (loopId == NA_INTEGER || !tovrel2::plainCallable(callback) ||
+          !tovrel2::plainDelay(delaySecs, delay)) {
         return R_NilValue;
       }
     }
-    uint64_t id = execTovrelIfLoop(callback, delay, loopId);
+    uint64_t id = tovrel2::execTovrelIfLoop(callback, delay, loopId);
     if (id == 0) {
       if (afterChecks) tovrel2::stop("loop %d was destroyed.", loopId);
       return R_NilValue;
     }
     try {
-      return tovrel2::unwind_protect([&] { return makeCanceller(cancelRoutine, id, loopId); });
+      return tovrel2::unwind_protect(
+          [&] { return tovrel2::makeCanceller(cancelRoutine, id, loopId); });
     } catch (...) {
       // The caller never gets a way to cancel it, so it does not stay.
-      cancel(id, loopId);
+      tovrel2::cancel(id, loopId);
       throw;
     }
   });
 }
 
 SEXP _tovrel2_cancel_scheduled(SEXP which) {
-  return routine([&] {
+  return tovrel2::routine([&] {
     if (TYPEOF(which) == REALSXP && XLENGTH(which) == 2) {
       double id = REAL(which)[0];
       double loopId = REAL(which)[1];
       // Only what a canceller holds names a callback; anything else
       // (beyond the casts' range too) names none.
-      if (!(id >= 1 && id < static_cast<double>(kExactInDouble)) ||
+      if (!(id >= 1 && id < static_cast<double>(tovrel2::kExactInDouble)) ||
           !(loopId >= 0 && loopId <= INT_MAX)) {
-        return toR(false);
+        return tovrel2::toR(false);
       }
-      return toR(cancel(static_cast<uint64_t>(id), static_cast<int>(loopId)));
+      return tovrel2::toR(tovrel2::cancel(static_cast<uint64_t>(id), static_cast<int>(loopId)));
     }
     cpp11::strings text(which);
     if (text.size() != 2) tovrel2::stop("A canceller's callback is an id and a loop.");
@@ -341,21 +349,21 @@ SEXP _tovrel2_cancel_scheduled(SEXP which) {
     int loopId = -1;
     const char* end = loopText.data() + loopText.size();
     auto parsed = std::from_chars(loopText.data(), end, loopId);
-    if (parsed.ec != std::errc() || parsed.ptr != end) return toR(false);
-    return toR(cancel(std::string(text[0]), loopId));
+    if (parsed.ec != std::errc() || parsed.ptr != end) return tovrel2::toR(false);
+    return tovrel2::toR(tovrel2::cancel(std::string(text[0]), loopId));
   });
 }
 
 SEXP _tovrel2_cancel(SEXP callbackId, SEXP loopId) {
-  return routine([&] {
+  return tovrel2::routine([&] {
     std::string id = as_cpp<std::string>(callbackId);
-    return toR(cancel(id, as_cpp<int>(loopId)));
+    return tovrel2::toR(tovrel2::cancel(id, as_cpp<int>(loopId)));
   });
 }
 
 SEXP _tovrel2_runUntilIdle(SEXP timeoutSecs, SEXP loopId) {
-  return routine([&] {
-    int done = runUntilIdle(as_cpp<double>(timeoutSecs), as_cpp<int>(loopId));
+  return tovrel2::routine([&] {
+    int done = tovrel2::runUntilIdle(as_cpp<double>(timeoutSecs), as_cpp<int>(loopId));
     return tovrel2::unwind_protect([&]() -> SEXP { return Rf_ScalarLogical(done); });
   });
 }
@@ -363,22 +371,22 @@ SEXP _tovrel2_runUntilIdle(SEXP timeoutSecs, SEXP loopId) {
 // Seconds on the loops' monotonic clock since the first call, for timers
 // kept in R.
 SEXP _tovrel2_clock() {
-  return routine([&] {
-    static const Timestamp origin;
-    return toR(Timestamp().diff_secs(origin));
+  return tovrel2::routine([&] {
+    static const tovrel2::Timestamp origin;
+    return tovrel2::toR(tovrel2::Timestamp().diff_secs(origin));
   });
 }
 
 SEXP _tovrel2_nextOpSecs(SEXP loopId) {
-  return routine([&] { return toR(nextOpSecs(as_cpp<int>(loopId))); });
+  return tovrel2::routine([&] { return tovrel2::toR(tovrel2::nextOpSecs(as_cpp<int>(loopId))); });
 }
 
 SEXP _tovrel2_new_weakref(SEXP obj) {
-  return routine([&] { return new_weakref(obj); });
+  return tovrel2::routine([&] { return tovrel2::new_weakref(obj); });
 }
 
 SEXP _tovrel2_wref_key(SEXP ref) {
-  return routine([&] { return wref_key(ref); });
+  return tovrel2::routine([&] { return tovrel2::wref_key(ref); });
 }
 
 }  // extern "C"

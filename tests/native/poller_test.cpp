@@ -18,6 +18,7 @@ namespace {
 
 using tovrel2::PollDescriptor;
 using tovrel2::Poller;
+using tovrel2::Timestamp;
 
 typedef std::unique_ptr<Poller> (*Factory)();
 

@@ -8,6 +8,9 @@
 
 namespace {
 
+using tovrel2::CallbackRegistryTable;
+using tovrel2::Timestamp;
+
 const int kDepth = 1000000;
 
 void nothing(void*) {}

@@ -16,6 +16,8 @@
 
 #include "queue/id_index.h"
 
+using tovrel2::IdIndex;
+
 class IdIndexPattern : public ::testing::TestWithParam<int> {};
 
 TEST_P(IdIndexPattern, AgreesWithAMapUnderRandomInsertsAndErases) {

@@ -10,6 +10,12 @@
 
 namespace {
 
+using tovrel2::CallbackRegistryTable;
+using tovrel2::Callback_sp;
+using tovrel2::StdFunctionCallback;
+using tovrel2::Timestamp;
+using tovrel2::nativeCall;
+
 void record(void* data) {
   auto* p = static_cast<std::pair<std::vector<int>*, int>*>(data);
   p->first->push_back(p->second);

@@ -17,6 +17,11 @@
 
 namespace {
 
+using tovrel2::Callback_sp;
+using tovrel2::StdFunctionCallback;
+using tovrel2::TimerQueue;
+using tovrel2::Timestamp;
+
 int drops = 0;
 
 Callback_sp makeCallback(const Timestamp& when) {

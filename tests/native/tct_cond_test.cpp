@@ -9,6 +9,10 @@
 
 namespace {
 
+using tovrel2::ConditionVariable;
+using tovrel2::Mutex;
+using tovrel2::ScopedLock;
+
 struct CondFixture : ::testing::Test {
   tct_mtx_t m;
   tct_cnd_t c;

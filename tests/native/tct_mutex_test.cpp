@@ -9,6 +9,9 @@
 
 namespace {
 
+using tovrel2::Mutex;
+using tovrel2::ScopedLock;
+
 // Misuse that the layer must report is also what TSan reports.
 #if defined(__SANITIZE_THREAD__)
 #define SKIP_DELIBERATE_MISUSE() GTEST_SKIP() << "deliberate misuse"

@@ -15,6 +15,10 @@
 
 namespace {
 
+using tovrel2::TickTimer;
+using tovrel2::Timestamp;
+using tovrel2::WakeupPipe;
+
 struct Fired {
   std::atomic<int> count{0};
   std::atomic<bool> early{false};

@@ -8,6 +8,8 @@
 
 namespace {
 
+using tovrel2::Timestamp;
+
 TEST(Timestamp, CopyIsNeitherLessNorGreater) {
   Timestamp a;
   Timestamp b = a;

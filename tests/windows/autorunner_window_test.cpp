@@ -13,9 +13,21 @@
 #include "test_thread.h"
 
 // A test hook of the window's, in no product header.
+namespace tovrel2 {
 bool autorunnerTimerRunning();
+}  // namespace tovrel2
 
 namespace {
+
+using tovrel2::armAutorunnerTimer;
+using tovrel2::AutorunnerSeam;
+using tovrel2::autorunnerTimerRunning;
+using tovrel2::autorunnerWindowExists;
+using tovrel2::createAutorunnerWindow;
+using tovrel2::destroyAutorunnerWindow;
+using tovrel2::onAutorunnerWindowThread;
+using tovrel2::postAutorunnerWake;
+using tovrel2::WindowStart;
 
 struct FakeUnwind : std::exception {};
 
