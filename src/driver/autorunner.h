@@ -7,7 +7,7 @@
 #ifndef TOVREL2_DRIVER_AUTORUNNER_H
 #define TOVREL2_DRIVER_AUTORUNNER_H
 
-#include "platform/timestamp.h"
+#include "platform/time/timestamp.h"
 
 // R's main thread. Sets up the wake-up channel and the tick; raises an
 // R error (and stays uninitialised) when that fails.

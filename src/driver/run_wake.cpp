@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "driver/service_readiness.h"
-#include "platform/poll_until.h"
-#include "platform/wake_channel.h"
+#include "platform/poll/poll_until.h"
+#include "platform/wake/wake_channel.h"
 
 namespace tovrel2 {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/fd_poll.h"
+#include "platform/poll/fd_poll.h"
 
 // R's main thread. Returns the wait's handle; dropping it does not
 // cancel the wait. names, when not R NULL, names the readiness codes.

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/timestamp.h"
+#include "platform/time/timestamp.h"
 
 extern std::atomic<uint64_t> nextCallbackId;
 

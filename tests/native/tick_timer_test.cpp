@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "tick_timer.h"
-#include "timestamp.h"
-#include "wakeup_pipe.h"
+#include "platform/time/tick_timer.h"
+#include "platform/time/timestamp.h"
+#include "platform/wake/wakeup_pipe.h"
 
 namespace {
 

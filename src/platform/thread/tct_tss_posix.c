@@ -9,8 +9,8 @@
 #include <stdlib.h>
 
 #include "tct.h"
-#include "tct_tss_exit.h"
-#include "tct_tss_node.h"
+#include "platform/thread/tct_tss_exit.h"
+#include "platform/thread/tct_tss_node.h"
 
 #define TSS_KEYS 1088
 

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "fd_poll.h"
+#include "platform/poll/fd_poll.h"
 
 namespace tovrel2 {
 

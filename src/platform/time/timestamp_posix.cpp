@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "timestamp_counter.h"
-#include "timestamp_factory.h"
+#include "platform/time/timestamp_counter.h"
+#include "platform/time/timestamp_factory.h"
 
 int64_t TimestampImplPosix::now() {
   timespec ts;

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <exception>
 
-#include "tct.h"
+#include "platform/thread/tct.h"
 
 class Mutex {
  public:

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "wake_pipe_posix.h"
+#include "platform/wake/wake_pipe_posix.h"
 
 namespace tovrel2 {
 namespace {

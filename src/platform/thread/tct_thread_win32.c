@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "tct_tss_exit.h"
-#include "tct_win32.h"
+#include "platform/thread/tct_tss_exit.h"
+#include "platform/thread/tct_win32.h"
 
 typedef struct {
   tct_thrd_start_t func;

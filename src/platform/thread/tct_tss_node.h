@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "tct.h"
+#include "platform/thread/tct.h"
 
 #define TSS_PASSES 4
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "fd_poll_record.h"
+#include "platform/poll/fd_poll_record.h"
 
 // epoll where there is one; TOVREL2_PORTABLE builds the poll set alone.
 #if defined(__linux__) && !defined(TOVREL2_PORTABLE)

@@ -7,7 +7,7 @@
  * manual-reset for a broadcast, with a count of its waiters. */
 #include <time.h>
 
-#include "tct_win32.h"
+#include "platform/thread/tct_win32.h"
 
 /* Whether the calling thread holds the critical section. */
 static int cs_owned(CRITICAL_SECTION* cs) {

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "fd_poll.h"
+#include "platform/poll/fd_poll.h"
 
 namespace tovrel2 {
 

@@ -1,6 +1,6 @@
 #include "timestamp.h"
 
-#include "timestamp_factory.h"
+#include "platform/time/timestamp_factory.h"
 
 Timestamp::Timestamp() : p_impl(newTimestampImpl()) {}
 

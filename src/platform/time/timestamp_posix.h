@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "timestamp.h"
+#include "platform/time/timestamp.h"
 
 class TimestampImplPosix : public TimestampImpl {
  public:

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "tct.h"
+#include "platform/thread/tct.h"
 
 _Static_assert(sizeof(tct_critical_section) == sizeof(CRITICAL_SECTION),
                "tct_critical_section must hold a CRITICAL_SECTION");

@@ -1,6 +1,6 @@
 /* One-time initialisation of the thread layer on Win32. The flag only
  * moves forward: 0 not run, 1 claimed, 2 running, 3 done. */
-#include "tct_win32.h"
+#include "platform/thread/tct_win32.h"
 
 void tct_call_once(tct_once_flag* flag, void (*func)(void)) {
   CRITICAL_SECTION* lock = TCT_CS(&flag->lock);

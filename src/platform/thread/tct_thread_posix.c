@@ -7,7 +7,7 @@
 #include <time.h>
 
 #include "tct.h"
-#include "tct_tss_exit.h"
+#include "platform/thread/tct_tss_exit.h"
 
 typedef struct {
   tct_thrd_start_t func;

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "timestamp.h"
+#include "platform/time/timestamp.h"
 
 // Now.
 std::shared_ptr<const TimestampImpl> newTimestampImpl();

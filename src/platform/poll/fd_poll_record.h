@@ -3,7 +3,7 @@
 #define TOVREL2_PLATFORM_FD_POLL_RECORD_H
 
 #if defined(_WIN32)
-#include "fd_poll_record_win32.h"
+#include "platform/poll/fd_poll_record_win32.h"
 #else
 #include <poll.h>
 #endif

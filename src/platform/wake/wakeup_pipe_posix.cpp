@@ -3,7 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "wake_pipe_posix.h"
+#include "platform/wake/wake_pipe_posix.h"
 
 using tovrel2::drainWakeBytes;
 using tovrel2::openWakePipe;

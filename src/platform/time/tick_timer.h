@@ -7,9 +7,9 @@
 #ifndef TOVREL2_PLATFORM_TICK_TIMER_H
 #define TOVREL2_PLATFORM_TICK_TIMER_H
 
-#include "lock.h"
-#include "tct.h"
-#include "timestamp.h"
+#include "platform/thread/lock.h"
+#include "platform/thread/tct.h"
+#include "platform/time/timestamp.h"
 
 class TickTimer {
  public:

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "poller.h"
-#include "wake_channel.h"
+#include "platform/wake/wake_channel.h"
 
 namespace tovrel2 {
 namespace {

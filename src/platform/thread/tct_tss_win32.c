@@ -7,9 +7,9 @@
  * when the library was loaded at run time. */
 #include <stdlib.h>
 
-#include "tct_tss_exit.h"
-#include "tct_tss_node.h"
-#include "tct_win32.h"
+#include "platform/thread/tct_tss_exit.h"
+#include "platform/thread/tct_tss_node.h"
+#include "platform/thread/tct_win32.h"
 
 #define TSS_KEYS 1088 /* TLS_MINIMUM_AVAILABLE and the 1024 expansion slots */
 

@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "fd_poll_record.h"
+#include "platform/poll/fd_poll_record.h"
 
 namespace tovrel2 {
 

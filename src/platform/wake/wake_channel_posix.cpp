@@ -4,7 +4,7 @@
 #include <new>
 
 #include "wake_channel.h"
-#include "wake_pipe_posix.h"
+#include "platform/wake/wake_pipe_posix.h"
 
 namespace tovrel2 {
 namespace {

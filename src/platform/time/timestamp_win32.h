@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "timestamp.h"
+#include "platform/time/timestamp.h"
 
 class TimestampImplWin32 : public TimestampImpl {
  public:

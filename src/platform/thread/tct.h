@@ -11,7 +11,7 @@
 
 #include <time.h>
 
-#include "tct_types.h"
+#include "platform/thread/tct_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,9 +3,9 @@
 #define TOVREL2_PLATFORM_TCT_TYPES_H
 
 #if defined(_WIN32)
-#include "tct_types_win32.h"
+#include "platform/thread/tct_types_win32.h"
 #else
-#include "tct_types_posix.h"
+#include "platform/thread/tct_types_posix.h"
 #endif
 
 #endif
