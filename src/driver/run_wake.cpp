@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "driver/service_readiness.h"
-#include "platform/poll/poll_until.h"
+#include "platform/poll/fd_poll.h"
 #include "platform/wake/wake_channel.h"
 
 namespace tovrel2 {

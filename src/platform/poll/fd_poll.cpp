@@ -1,5 +1,7 @@
 #include "fd_poll.h"
 
+#include <cmath>
+
 namespace tovrel2 {
 
 namespace {
@@ -46,6 +48,12 @@ int wantCode(const struct pollfd& record, int want) {
 
 bool pollFinal(const struct pollfd& record) {
   return (record.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+int pollTimeoutMs(double timeoutSecs) {
+  if (!(timeoutSecs > 0)) return 0;
+  double ms = std::ceil(timeoutSecs * 1000.0);
+  return ms > 2000000000.0 ? 2000000000 : static_cast<int>(ms);
 }
 
 }  // namespace tovrel2

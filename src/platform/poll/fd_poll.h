@@ -33,6 +33,16 @@ struct pollfd pollRecord(int fd, int wants);
 // short also gives 0), or a negative number when the call failed.
 int pollOnce(struct pollfd* records, size_t count, int timeoutMs);
 
+// As pollOnce, waiting up to timeoutSecs (at most about 24 days; 0 or
+// less: not at all), kept to the microsecond where the platform allows
+// it (ppoll on Linux) and otherwise rounded up to whole milliseconds: a
+// wait that ends early would have its caller poll again and again until
+// the time is due.
+int pollFor(struct pollfd* records, size_t count, double timeoutSecs);
+
+// The whole milliseconds a time-out of timeoutSecs is rounded up to.
+int pollTimeoutMs(double timeoutSecs);
+
 // The readiness code of one record after a poll that returned rc, by one
 // rule on every platform: 1 when what it asked for would not block,
 // reading at end of file included (a hang-up on a record that asks for

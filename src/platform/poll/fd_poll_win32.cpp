@@ -99,4 +99,9 @@ int pollOnce(struct pollfd* records, size_t count, int timeoutMs) {
   return reporting;
 }
 
+// WSAPoll counts whole milliseconds.
+int pollFor(struct pollfd* records, size_t count, double timeoutSecs) {
+  return pollOnce(records, count, pollTimeoutMs(timeoutSecs));
+}
+
 }  // namespace tovrel2
