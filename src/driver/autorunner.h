@@ -9,7 +9,7 @@
 
 #include "platform/time/timestamp.h"
 
-// R's main thread. Sets up the wake-up channel and the tick; raises an
+// R's main thread. Sets up its wake-ups and the tick; raises an
 // R error (and stays uninitialised) when that fails.
 void ensureAutorunnerInitialized();
 

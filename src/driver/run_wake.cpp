@@ -5,14 +5,14 @@
 
 #include "driver/service_readiness.h"
 #include "platform/poll/fd_poll.h"
-#include "platform/wake/wake_channel.h"
+#include "platform/wake/poll_wake.h"
 
 namespace tovrel2 {
 namespace {
 
 // Never destroyed: a producer may still be signalling through the one it
 // read, and a descriptor closed under it could be another's by then.
-std::atomic<WakeChannel*> channel{nullptr};
+std::atomic<PollWake*> channel{nullptr};
 std::atomic<bool> sleeping{false};
 // Set in a forked child, whose channel is still the parent's: a child
 // that drained it would take the parent's wake-ups.
@@ -22,15 +22,15 @@ bool broken = false;
 bool serviceFdBroken = false;
 
 
-WakeChannel* ownChannel() {
-  WakeChannel* current = channel.load(std::memory_order_relaxed);
+PollWake* ownChannel() {
+  PollWake* current = channel.load(std::memory_order_relaxed);
   if (inheritedChannel.exchange(false)) {
     current = nullptr;
     triedToCreate = false;
   }
   if (current != nullptr || triedToCreate) return current;
   triedToCreate = true;
-  std::unique_ptr<WakeChannel> made = createWakeChannel();
+  std::unique_ptr<PollWake> made = createPollWake();
   current = made.release();
   channel.store(current);
   return current;
@@ -47,7 +47,7 @@ bool runWakeAnnounce() {
 }
 
 void runWakeSleep(double timeoutSecs) {
-  WakeChannel* own = channel.load(std::memory_order_relaxed);
+  PollWake* own = channel.load(std::memory_order_relaxed);
   struct pollfd records[2] = {own->record(), own->record()};
   int serviceFd = serviceFdBroken ? -1 : serviceReadiness().fd;
   records[1] = pollRecord(serviceFd, kPollRead);
@@ -80,7 +80,7 @@ void runWakeWithdraw() { sleeping.store(false, std::memory_order_seq_cst); }
 void runWakeNotify() {
   if (!sleeping.load(std::memory_order_seq_cst)) return;
   if (!sleeping.exchange(false, std::memory_order_seq_cst)) return;
-  WakeChannel* own = channel.load(std::memory_order_acquire);
+  PollWake* own = channel.load(std::memory_order_acquire);
   if (own != nullptr) own->signal();
 }
 

@@ -1,4 +1,4 @@
-// The deadline timer of the autorunner and the self-pipe it wakes R through.
+// The deadline timer of the autorunner and the fixed wake pipe it wakes R through.
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include "platform/time/tick_timer.h"
 #include "platform/time/timestamp.h"
-#include "platform/wake/wakeup_pipe.h"
+#include "platform/wake/fixed_wake_pipe.h"
 
 namespace {
 
@@ -75,8 +75,8 @@ TEST(TickTimer, DisarmedOrStoppedItNeverFires) {
   EXPECT_EQ(f.count.load(), after);
 }
 
-TEST(WakeupPipe, SignalsCoalesceNeverBlockAndDrainEmpties) {
-  WakeupPipe pipe;
+TEST(FixedWakePipe, SignalsCoalesceNeverBlockAndDrainEmpties) {
+  FixedWakePipe pipe;
   ASSERT_TRUE(pipe.open());
   EXPECT_FALSE(readable(pipe.readFd()));
   // Far more than a pipe holds: a full pipe already holds a wake-up.
@@ -88,9 +88,9 @@ TEST(WakeupPipe, SignalsCoalesceNeverBlockAndDrainEmpties) {
   pipe.signal();  // closed: nothing, and no fault
 }
 
-TEST(WakeupPipe, CloseWhileOtherThreadsSignal) {
+TEST(FixedWakePipe, CloseWhileOtherThreadsSignal) {
   for (int round = 0; round < 20; ++round) {
-    WakeupPipe pipe;
+    FixedWakePipe pipe;
     ASSERT_TRUE(pipe.open());
     std::atomic<bool> go{true};
     std::vector<std::thread> threads;
@@ -107,8 +107,8 @@ TEST(WakeupPipe, CloseWhileOtherThreadsSignal) {
   }
 }
 
-TEST(WakeupPipe, AForkedChildsWakeUpsNeverReachTheParent) {
-  WakeupPipe pipe;
+TEST(FixedWakePipe, AForkedChildsWakeUpsNeverReachTheParent) {
+  FixedWakePipe pipe;
   ASSERT_TRUE(pipe.open());
   int fd = pipe.readFd();
   pid_t child = fork();

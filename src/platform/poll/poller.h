@@ -66,7 +66,7 @@ inline void consumeReadiness(int) {}
 #ifdef TOVREL2_POLLER_EPOLL
 std::unique_ptr<Poller> createEpollPoller();
 #endif
-// Over the platform's poll call and a wake-up channel: every platform.
+// Over the platform's poll call and a PollWake: every platform.
 std::unique_ptr<Poller> createPollSetPoller();
 
 // The platform's backend; empty when it cannot be made (no descriptors

@@ -1,4 +1,4 @@
-// The poller on Linux epoll, with an eventfd as its wake-up. A second
+// The poller on Linux epoll, with an eventfd as its poll wake. A second
 // epoll set mirrors the armed descriptors for the readiness descriptor:
 // its reports stay until their poller takes them, where the first set's
 // vanish as soon as wait() has them.

@@ -5,14 +5,14 @@
 #include <unordered_map>
 
 #include "poller.h"
-#include "platform/wake/wake_channel.h"
+#include "platform/wake/poll_wake.h"
 
 namespace tovrel2 {
 namespace {
 
 class PollSetPoller : public Poller {
  public:
-  explicit PollSetPoller(std::unique_ptr<WakeChannel> channel) : channel(std::move(channel)) {}
+  explicit PollSetPoller(std::unique_ptr<PollWake> channel) : channel(std::move(channel)) {}
 
   bool watch(PollDescriptor fd, short events) override {
     Entry& e = watched[fd];
@@ -53,7 +53,7 @@ class PollSetPoller : public Poller {
     short events = 0;
     bool armed = false;
   };
-  std::unique_ptr<WakeChannel> channel;
+  std::unique_ptr<PollWake> channel;
   std::unordered_map<PollDescriptor, Entry> watched;
   std::vector<struct pollfd> set;
 };
@@ -61,7 +61,7 @@ class PollSetPoller : public Poller {
 }  // namespace
 
 std::unique_ptr<Poller> createPollSetPoller() {
-  std::unique_ptr<WakeChannel> channel = createWakeChannel();
+  std::unique_ptr<PollWake> channel = createPollWake();
   if (!channel) return nullptr;
   Poller* poller = new (std::nothrow) PollSetPoller(std::move(channel));
   return std::unique_ptr<Poller>(poller);

@@ -1,5 +1,6 @@
 // A descriptor number that stays fixed while what it refers to changes:
-// a duplicate of another descriptor, or a pipe that never reports. R's
+// a duplicate of another descriptor, or a pipe that never reports; no
+// one signals it, so it is no wake. R's
 // input handler holds the number, and R selects on it between calls, so
 // it must stay open and must not be given to anyone else until close.
 //

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/wake/wake_pipe_posix.h"
+#include "platform/wake/nonblocking_pipe_posix.h"
 
 namespace tovrel2 {
 namespace {
@@ -28,7 +28,7 @@ bool duplicateOnto(int from, int to) {
 
 bool StandInDescriptor::open() {
   if (fd_ >= 0) return true;
-  if (!openWakePipe(nothing_)) return false;
+  if (!openNonBlockingPipe(nothing_)) return false;
   fd_ = fcntl(nothing_[0], F_DUPFD_CLOEXEC, 0);
   if (fd_ >= 0) return true;
   ::close(nothing_[0]);

@@ -1,16 +1,16 @@
-// A self-pipe that wakes a thread blocked in select or poll on its read
-// end. Any thread may signal it; a signal never blocks, and signals that
-// come before the next drain coalesce. Only the waiting thread drains and
-// closes; close waits for signals under way, so that no signal writes to
-// a descriptor number that was closed and given to someone else. The
-// descriptor numbers stay fixed from open to close, so that a record
-// holding the read end stays valid, also across renewInChild.
-#ifndef TOVREL2_PLATFORM_WAKEUP_PIPE_H
-#define TOVREL2_PLATFORM_WAKEUP_PIPE_H
+// A fixed wake pipe: a self-pipe whose read end another loop polls (R's
+// input handler holds it), so its descriptor numbers stay fixed from
+// open to close, also across renewInChild. Any thread may signal it; a
+// signal never blocks, and signals that come before the next drain
+// coalesce. Only the waiting thread drains and closes; close waits for
+// signals under way, so that no signal writes to a descriptor number
+// that was closed and given to someone else.
+#ifndef TOVREL2_PLATFORM_FIXED_WAKE_PIPE_H
+#define TOVREL2_PLATFORM_FIXED_WAKE_PIPE_H
 
 #include <atomic>
 
-class WakeupPipe {
+class FixedWakePipe {
  public:
   // Both ends non-blocking and closed on exec. False when either fails.
   bool open();

@@ -1,4 +1,4 @@
-#include "wake_pipe_posix.h"
+#include "nonblocking_pipe_posix.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,28 +7,28 @@
 
 namespace tovrel2 {
 
-bool setWakeFlags(int fd) {
+bool setNonBlockingCloseOnExec(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
   int fdFlags = fcntl(fd, F_GETFD);
   return fdFlags >= 0 && fcntl(fd, F_SETFD, fdFlags | FD_CLOEXEC) == 0;
 }
 
-bool openWakePipe(int fds[2]) {
+bool openNonBlockingPipe(int fds[2]) {
   if (pipe(fds) != 0) return false;
-  if (setWakeFlags(fds[0]) && setWakeFlags(fds[1])) return true;
+  if (setNonBlockingCloseOnExec(fds[0]) && setNonBlockingCloseOnExec(fds[1])) return true;
   close(fds[0]);
   close(fds[1]);
   return false;
 }
 
-void writeWakeByte(int fd) {
+void writeOneByte(int fd) {
   char one = 1;
   while (write(fd, &one, 1) < 0 && errno == EINTR) {
   }
 }
 
-void drainWakeBytes(int fd) {
+void drainPipe(int fd) {
   char buffer[64];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof(buffer));

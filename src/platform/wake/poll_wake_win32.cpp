@@ -1,18 +1,18 @@
-// The wake-up channel on a loopback UDP socket connected to itself:
+// The poll wake on a loopback UDP socket connected to itself:
 // WSAPoll waits on sockets only.
 #include <winsock2.h>
 
 #include <new>
 
-#include "wake_channel.h"
+#include "poll_wake.h"
 
 namespace tovrel2 {
 namespace {
 
-class SocketChannel : public WakeChannel {
+class SocketPollWake : public PollWake {
  public:
-  explicit SocketChannel(SOCKET s) : s(s) {}
-  ~SocketChannel() override { closesocket(s); }
+  explicit SocketPollWake(SOCKET s) : s(s) {}
+  ~SocketPollWake() override { closesocket(s); }
   struct pollfd record() const override {
     struct pollfd r;
     r.fd = s;
@@ -37,7 +37,7 @@ class SocketChannel : public WakeChannel {
 
 }  // namespace
 
-std::unique_ptr<WakeChannel> createWakeChannel() {
+std::unique_ptr<PollWake> createPollWake() {
   // Never cleaned up: Winsock counts its users, and others may share it.
   static const bool started = [] {
     WSADATA data;
@@ -55,8 +55,8 @@ std::unique_ptr<WakeChannel> createWakeChannel() {
       getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
       connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
       ioctlsocket(s, FIONBIO, &nonBlocking) == 0) {
-    WakeChannel* channel = new (std::nothrow) SocketChannel(s);
-    if (channel != nullptr) return std::unique_ptr<WakeChannel>(channel);
+    PollWake* channel = new (std::nothrow) SocketPollWake(s);
+    if (channel != nullptr) return std::unique_ptr<PollWake>(channel);
   }
   closesocket(s);
   return nullptr;
