@@ -7,11 +7,11 @@
 #ifndef TOVREL2_DRIVER_AUTORUNNER_H
 #define TOVREL2_DRIVER_AUTORUNNER_H
 
-#include "platform/timestamp.h"
+#include "platform/time/timestamp.h"
 
 namespace tovrel2 {
 
-// R's main thread. Sets up the wake-up channel and the tick; raises an
+// R's main thread. Sets up its wake-ups and the tick; raises an
 // R error (and stays uninitialised) when that fails.
 void ensureAutorunnerInitialized();
 

@@ -41,9 +41,9 @@
 #include "driver/fork_protocol.h"
 #include "driver/run.h"
 #include "driver/service_readiness.h"
-#include "platform/stand_in_descriptor.h"
-#include "platform/tick_timer.h"
-#include "platform/wakeup_pipe.h"
+#include "platform/wake/stand_in_descriptor.h"
+#include "platform/time/tick_timer.h"
+#include "platform/wake/fixed_wake_pipe.h"
 #include "queue/optional.h"
 #include "queue/registry_table.h"
 #include "rcall/parse_text.h"
@@ -61,7 +61,7 @@ const char* kTaskCallbackName = "tovrel2";
 enum class Busy { no, probing, quiet };
 
 // Any thread reads wakeup and wakePending; the rest is R's main thread's.
-WakeupPipe wakeup;
+FixedWakePipe wakeup;
 // True while a wake-up is written and not yet handled, or while R is
 // quiet in a socket wait: other threads then write nothing more.
 std::atomic<bool> wakePending(false);

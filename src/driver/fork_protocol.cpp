@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/fork_handlers.h"
+#include "platform/process/fork_handlers.h"
 
 namespace tovrel2 {
 

@@ -18,7 +18,7 @@ namespace tovrel2 {
 void ensureInitialized();
 // The one wake after a callback due at `due` was queued on any loop: on
 // R's main thread the autorunner's tick is armed for it; elsewhere the
-// run that sleeps is woken (its wake channel, or the table's condition
+// run that sleeps is woken (its poll wake, or the table's condition
 // variable) and, with `autorunner`, so is R's main thread. Any thread,
 // without the table lock; never throws.
 void wakeAfterQueueChange(const Timestamp& due, bool autorunner);

@@ -1,6 +1,6 @@
 #include "main_thread.h"
 
-#include "platform/tct.h"
+#include "platform/thread/tct.h"
 
 namespace tovrel2 {
 

@@ -5,7 +5,7 @@
 
 #include "driver/autorunner.h"
 #include "driver/main_thread.h"
-#include "platform/lock.h"
+#include "platform/thread/lock.h"
 
 namespace tovrel2 {
 

@@ -26,7 +26,7 @@ const double kMaxWaitSlice = 2.0;
 // Blocks up to timeoutSecs (negative or infinite: no limit) until a
 // callback of the loop or a descendant is due, in slices of at most 2 s
 // with R's interrupts checked between them; true when one is. The sleep
-// is on the run's wake channel, or where there is none on the table's
+// is on the run's poll wake, or where there is none on the table's
 // condition variable; the one wake after a queue change reaches both.
 bool waitForDue(const CallbackRegistry& registry, double timeoutSecs) {
   // NaN carries no meaning; treat it as "do not wait".

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/timestamp.h"
+#include "platform/time/timestamp.h"
 #include "queue/callback_registry.h"
 
 namespace tovrel2 {

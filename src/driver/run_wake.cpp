@@ -4,15 +4,15 @@
 #include <memory>
 
 #include "driver/service_readiness.h"
-#include "platform/poll_until.h"
-#include "platform/wake_channel.h"
+#include "platform/poll/fd_poll.h"
+#include "platform/wake/poll_wake.h"
 
 namespace tovrel2 {
 namespace {
 
 // Never destroyed: a producer may still be signalling through the one it
 // read, and a descriptor closed under it could be another's by then.
-std::atomic<WakeChannel*> channel{nullptr};
+std::atomic<PollWake*> channel{nullptr};
 // What a producer finds: nothing to wake; a sleep in its poll, which it
 // signals; or a sleep already awake for the service's hand-over, which
 // it only tells through this, so that neither writes nor drains.
@@ -27,15 +27,15 @@ bool serviceFdBroken = false;
 
 bool handedOver() { return state.load(std::memory_order_seq_cst) == kAwake; }
 
-WakeChannel* ownChannel() {
-  WakeChannel* current = channel.load(std::memory_order_relaxed);
+PollWake* ownChannel() {
+  PollWake* current = channel.load(std::memory_order_relaxed);
   if (inheritedChannel.exchange(false)) {
     current = nullptr;
     triedToCreate = false;
   }
   if (current != nullptr || triedToCreate) return current;
   triedToCreate = true;
-  std::unique_ptr<WakeChannel> made = createWakeChannel();
+  std::unique_ptr<PollWake> made = createPollWake();
   current = made.release();
   channel.store(current);
   return current;
@@ -52,7 +52,7 @@ bool runWakeAnnounce() {
 }
 
 void runWakeSleep(double timeoutSecs) {
-  WakeChannel* own = channel.load(std::memory_order_relaxed);
+  PollWake* own = channel.load(std::memory_order_relaxed);
   struct pollfd records[2] = {own->record(), own->record()};
   int serviceFd = serviceFdBroken ? -1 : serviceReadiness().fd;
   records[1] = pollRecord(serviceFd, kPollRead);
@@ -90,7 +90,7 @@ void runWakeWithdraw() { state.store(kAwake, std::memory_order_seq_cst); }
 void runWakeNotify() {
   if (state.load(std::memory_order_seq_cst) == kAwake) return;
   if (state.exchange(kAwake, std::memory_order_seq_cst) != kSleeping) return;
-  WakeChannel* own = channel.load(std::memory_order_acquire);
+  PollWake* own = channel.load(std::memory_order_acquire);
   if (own != nullptr) own->signal();
 }
 

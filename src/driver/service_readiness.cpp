@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "platform/poller.h"
-#include "platform/timestamp.h"
+#include "platform/poll/poller.h"
+#include "platform/time/timestamp.h"
 
 namespace tovrel2 {
 namespace {

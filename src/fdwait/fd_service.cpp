@@ -8,9 +8,9 @@
 #include "fdwait/wait_set.h"
 #include "driver/fork_protocol.h"
 #include "driver/service_readiness.h"
-#include "platform/lock.h"
-#include "platform/poller.h"
-#include "platform/tct.h"
+#include "platform/thread/lock.h"
+#include "platform/poll/poller.h"
+#include "platform/thread/tct.h"
 
 namespace tovrel2 {
 

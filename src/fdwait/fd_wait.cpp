@@ -11,7 +11,7 @@
 #include "driver/run.h"
 #include "fdwait/fd_service.h"
 #include "fdwait/thread_args.h"
-#include "platform/poller.h"
+#include "platform/poll/poller.h"
 #include "rcall/unwind.h"
 
 namespace tovrel2 {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/fd_poll.h"
+#include "platform/poll/fd_poll.h"
 
 namespace tovrel2 {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fdwait/wait_ticket.h"
-#include "platform/fd_poll.h"
-#include "platform/timestamp.h"
+#include "platform/poll/fd_poll.h"
+#include "platform/time/timestamp.h"
 #include "queue/registry_table.h"
 
 namespace tovrel2 {

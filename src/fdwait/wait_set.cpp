@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "fdwait/delivery.h"
-#include "platform/fd_poll.h"
+#include "platform/poll/fd_poll.h"
 
 namespace tovrel2 {
 

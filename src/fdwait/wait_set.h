@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fdwait/thread_args.h"
-#include "platform/poller.h"
+#include "platform/poll/poller.h"
 
 namespace tovrel2 {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "driver/client_drop.h"
-#include "platform/fd_poll.h"
-#include "platform/timestamp.h"
+#include "platform/poll/fd_poll.h"
+#include "platform/time/timestamp.h"
 #include "queue/pending_wait.h"
 
 namespace tovrel2 {

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/timestamp.h"
+#include "platform/time/timestamp.h"
 
 namespace tovrel2 {
 

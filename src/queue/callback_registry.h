@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/lock.h"
+#include "platform/thread/lock.h"
 #include "queue/callback.h"
 #include "queue/callback_intake.h"
 #include "queue/optional.h"

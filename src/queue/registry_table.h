@@ -12,7 +12,7 @@
 #include <memory>
 #include <set>
 
-#include "platform/lock.h"
+#include "platform/thread/lock.h"
 #include "queue/callback_registry.h"
 
 namespace tovrel2 {

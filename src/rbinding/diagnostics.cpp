@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/stderr_write.h"
+#include "platform/process/stderr_write.h"
 #include "rcall/unwind.h"
 
 namespace tovrel2 {

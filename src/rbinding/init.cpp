@@ -5,7 +5,7 @@
 #include "driver/main_thread.h"
 #include "driver/native_api.h"
 #include "fdwait/fd_wait.h"
-#include "platform/library_resident.h"
+#include "platform/process/library_resident.h"
 #include "rbinding/routines.h"
 
 // Through void (*)(void), the one cast the compiler accepts as generic.

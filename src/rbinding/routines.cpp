@@ -15,7 +15,7 @@
 #include "driver/loop_ops.h"
 #include "driver/run.h"
 #include "fdwait/fd_wait.h"
-#include "platform/timestamp.h"
+#include "platform/time/timestamp.h"
 #include "queue/registry_table.h"
 #include "rbinding/diagnostics.h"
 #include "rbinding/routine.h"

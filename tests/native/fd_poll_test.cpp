@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "fd_poll.h"
+#include "platform/poll/fd_poll.h"
 #include "test_platform.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The pollers that the descriptor-wait service sleeps on, each backend
 // through the same cases, on loopback sockets.
-#include "poller.h"
+#include "platform/poll/poller.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "tct.h"
+#include "platform/thread/tct.h"
 #include "test_platform.h"
 #include "test_thread.h"
-#include "timestamp.h"
+#include "platform/time/timestamp.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "lock.h"
-#include "tct.h"
+#include "platform/thread/lock.h"
+#include "platform/thread/tct.h"
 #include "test_thread.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "tct.h"
+#include "platform/thread/tct.h"
 #include "test_thread.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tct.h"
+#include "platform/thread/tct.h"
 #include "test_platform.h"
 #include "test_thread.h"
 

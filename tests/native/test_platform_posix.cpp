@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "fd_poll.h"
+#include "platform/poll/fd_poll.h"
 #include "test_platform.h"
 
 const PollPlatform kPollPlatform = {false};

@@ -1,6 +1,6 @@
 #include <winsock2.h>
 
-#include "fd_poll.h"
+#include "platform/poll/fd_poll.h"
 #include "test_platform.h"
 
 const PollPlatform kPollPlatform = {true};

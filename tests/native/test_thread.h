@@ -7,7 +7,7 @@
 #include <functional>
 #include <utility>
 
-#include "tct.h"
+#include "platform/thread/tct.h"
 
 class TestThread {
  public:

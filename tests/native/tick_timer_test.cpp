@@ -1,4 +1,4 @@
-// The deadline timer of the autorunner and the self-pipe it wakes R through.
+// The deadline timer of the autorunner and the fixed wake pipe it wakes R through.
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "tick_timer.h"
-#include "timestamp.h"
-#include "wakeup_pipe.h"
+#include "platform/time/tick_timer.h"
+#include "platform/time/timestamp.h"
+#include "platform/wake/fixed_wake_pipe.h"
 
 namespace {
 
 using tovrel2::TickTimer;
 using tovrel2::Timestamp;
-using tovrel2::WakeupPipe;
+using tovrel2::FixedWakePipe;
 
 struct Fired {
   std::atomic<int> count{0};
@@ -79,8 +79,8 @@ TEST(TickTimer, DisarmedOrStoppedItNeverFires) {
   EXPECT_EQ(f.count.load(), after);
 }
 
-TEST(WakeupPipe, SignalsCoalesceNeverBlockAndDrainEmpties) {
-  WakeupPipe pipe;
+TEST(FixedWakePipe, SignalsCoalesceNeverBlockAndDrainEmpties) {
+  FixedWakePipe pipe;
   ASSERT_TRUE(pipe.open());
   EXPECT_FALSE(readable(pipe.readFd()));
   // Far more than a pipe holds: a full pipe already holds a wake-up.
@@ -92,9 +92,9 @@ TEST(WakeupPipe, SignalsCoalesceNeverBlockAndDrainEmpties) {
   pipe.signal();  // closed: nothing, and no fault
 }
 
-TEST(WakeupPipe, CloseWhileOtherThreadsSignal) {
+TEST(FixedWakePipe, CloseWhileOtherThreadsSignal) {
   for (int round = 0; round < 20; ++round) {
-    WakeupPipe pipe;
+    FixedWakePipe pipe;
     ASSERT_TRUE(pipe.open());
     std::atomic<bool> go{true};
     std::vector<std::thread> threads;
@@ -111,8 +111,8 @@ TEST(WakeupPipe, CloseWhileOtherThreadsSignal) {
   }
 }
 
-TEST(WakeupPipe, AForkedChildsWakeUpsNeverReachTheParent) {
-  WakeupPipe pipe;
+TEST(FixedWakePipe, AForkedChildsWakeUpsNeverReachTheParent) {
+  FixedWakePipe pipe;
   ASSERT_TRUE(pipe.open());
   int fd = pipe.readFd();
   pid_t child = fork();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "timestamp.h"
+#include "platform/time/timestamp.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "tct.h"
+#include "platform/thread/tct.h"
 
 namespace {
 

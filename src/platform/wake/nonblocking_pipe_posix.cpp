@@ -1,0 +1,41 @@
+#include "nonblocking_pipe_posix.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tovrel2 {
+
+bool setNonBlockingCloseOnExec(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  int fdFlags = fcntl(fd, F_GETFD);
+  return fdFlags >= 0 && fcntl(fd, F_SETFD, fdFlags | FD_CLOEXEC) == 0;
+}
+
+bool openNonBlockingPipe(int fds[2]) {
+  if (pipe(fds) != 0) return false;
+  if (setNonBlockingCloseOnExec(fds[0]) && setNonBlockingCloseOnExec(fds[1])) return true;
+  close(fds[0]);
+  close(fds[1]);
+  return false;
+}
+
+void writeOneByte(int fd) {
+  char one = 1;
+  while (write(fd, &one, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void drainPipe(int fd) {
+  char buffer[64];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+}  // namespace tovrel2
