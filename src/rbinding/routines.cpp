@@ -307,7 +307,7 @@ SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode,
         return R_NilValue;
       }
     }
-    uint64_t id = execTovrelIfLoop(callback, delay, loopId);
+    uint64_t id = queueRCallback(callback, delay, loopId);
     if (id == 0) {
       if (afterChecks) tovrel2::stop("loop %d was destroyed.", loopId);
       return R_NilValue;
