@@ -14,10 +14,10 @@
 #include "driver/callback_failure.h"
 #include "driver/loop_ops.h"
 #include "driver/run.h"
-#include "fdwait/fd_wait.h"
 #include "platform/timestamp.h"
 #include "queue/registry_table.h"
 #include "rbinding/diagnostics.h"
+#include "rbinding/fd_routines.h"
 #include "rbinding/routine.h"
 #include "rbinding/routines.h"
 
