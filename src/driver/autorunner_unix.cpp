@@ -1,6 +1,6 @@
 // The autorunner on R's Unix event loop, through R's public API only:
-// one input handler, one top-level task callback and global calling
-// handlers for errors and interrupts.
+// one input handler, and the hooks of r_hooks.h (a top-level task
+// callback and global calling handlers for errors and interrupts).
 //
 // One self-pipe is registered with R. Three things write to it: a tick
 // timer thread, armed for the earliest due time of loop 0's tree; other
@@ -27,7 +27,6 @@
 //   handlers), or R code schedules;
 // - busy elsewhere (Sys.sleep, readline, browser): a probe every tick,
 //   which finds R's return to its prompt however the expression ended.
-#include <R_ext/Rdynload.h>
 #include <R_ext/eventloop.h>
 
 #include <atomic>
@@ -39,6 +38,7 @@
 #include "driver/main_thread.h"
 #include "driver/main_thread_release.h"
 #include "driver/fork_protocol.h"
+#include "driver/r_hooks.h"
 #include "driver/run.h"
 #include "driver/service_readiness.h"
 #include "platform/wake/stand_in_descriptor.h"
@@ -46,7 +46,6 @@
 #include "platform/wake/fixed_wake_pipe.h"
 #include "queue/optional.h"
 #include "queue/registry_table.h"
-#include "rcall/parse_text.h"
 #include "rcall/unwind.h"
 
 namespace tovrel2 {
@@ -56,7 +55,6 @@ const double kTickSecs = 0.010;
 const int kTopLevelPasses = 20;
 const int kWakeActivity = 72;
 const int kReadinessActivity = 73;
-const char* kTaskCallbackName = "tovrel2";
 
 enum class Busy { no, probing, quiet };
 
@@ -226,126 +224,24 @@ void goQuiet() {
   disarmTimer();
 }
 
-bool globalHandlersAdded = false;
-
 // R has shown life while the tick was quiet or probing: a top-level
 // expression succeeded, or an error or interrupt is on its way to the
 // prompt (or to a browser, which the probe then finds).
-extern "C" SEXP rShowedLife();
-
-// The calling handlers' hook: R shows life, and a callback's error may
-// go to the user's handler, which the hook then lets R skip its message
-// for.
-extern "C" SEXP rConditionHook(SEXP condition) {
-  bool take = false;
-  try {
-    take = conditionSignalled(condition);
-  } catch (...) {
-    // R prints the error as it would without a handler.
-  }
-  rShowedLife();
-  return Rf_ScalarLogical(take);
-}
-
-extern "C" SEXP rShowedLife() {
-  if (!initialized) return R_NilValue;
+void sawLife() {
+  if (!initialized) return;
   if (busy != Busy::no) {
     busy = Busy::no;
     wakePending.store(false);
     wakeNow();
-  } else if (!globalHandlersAdded) {
+  } else if (!globalHandlersAdded()) {
     // The handler adds them at the prompt, the one place R accepts them.
     wakeNow();
   }
-  return R_NilValue;
-}
-
-// The R side of the hooks reaches rShowedLife through this environment;
-// an unload clears it, so that hooks R still holds do nothing.
-SEXP hookState = nullptr;
-
-SEXP evalText(const char* text) {
-  SEXP expr = PROTECT(tovrel2::parseOne(text));
-  SEXP value = Rf_eval(expr, R_BaseEnv);
-  UNPROTECT(1);
-  return value;
-}
-
-// The hook function, built in R: function(...) with the state bound.
-SEXP makeHook(const char* maker) {
-  SEXP makerFn = PROTECT(evalText(maker));
-  SEXP call = PROTECT(Rf_lang2(makerFn, hookState));
-  SEXP hook = Rf_eval(call, R_BaseEnv);
-  UNPROTECT(2);
-  return hook;
-}
-
-void setHookAddress(bool on) {
-  // Through void (*)(void), the one cast the compiler accepts as generic.
-  auto symbol = [on](void (*fn)(void)) {
-    return on ? R_MakeExternalPtrFn(reinterpret_cast<DL_FUNC>(fn), Rf_install("native symbol"),
-                                    R_NilValue)
-              : R_NilValue;
-  };
-  SEXP address = PROTECT(symbol(reinterpret_cast<void (*)(void)>(&rShowedLife)));
-  SEXP conditionAddress = PROTECT(symbol(reinterpret_cast<void (*)(void)>(&rConditionHook)));
-  Rf_defineVar(Rf_install("address"), address, hookState);
-  Rf_defineVar(Rf_install("condition_address"), conditionAddress, hookState);
-  UNPROTECT(2);
-}
-
-void addTopLevelTaskCallback() {
-  tovrel2::unwind_protect([] {
-    if (hookState == nullptr) {
-      SEXP state = evalText("new.env(parent = emptyenv())");
-      R_PreserveObject(state);
-      hookState = state;
-    }
-    setHookAddress(true);
-    SEXP callback = PROTECT(makeHook(
-        "function(state) function(...) { if (!is.null(state$address)) .Call(state$address); TRUE }"));
-    SEXP name = PROTECT(Rf_mkString(kTaskCallbackName));
-    SEXP add = PROTECT(Rf_lang3(Rf_install("addTaskCallback"), callback, name));
-    SET_TAG(CDDR(add), Rf_install("name"));
-    Rf_eval(add, R_BaseEnv);
-    UNPROTECT(3);
-  });
-}
-
-void removeTopLevelTaskCallback() {
-  tovrel2::unwind_protect([] {
-    if (hookState != nullptr) setHookAddress(false);
-    SEXP name = PROTECT(Rf_mkString(kTaskCallbackName));
-    SEXP call = PROTECT(Rf_lang2(Rf_install("removeTaskCallback"), name));
-    Rf_eval(call, R_BaseEnv);
-    UNPROTECT(2);
-  });
-}
-
-// R accepts global handlers only with no handler on the stack, as at its
-// prompt, where the autorunner's run takes place; they cannot be taken
-// back from an unload (R unloads with handlers on the stack), so they
-// stay, doing nothing while the state is cleared, and serve a reload.
-void addGlobalHandlersOnce() {
-  if (globalHandlersAdded || hookState == nullptr) return;
-  globalHandlersAdded = true;
-  reported("adding global calling handlers", [] {
-    tovrel2::unwind_protect([] {
-      SEXP hook = PROTECT(makeHook(
-          "function(state) function(cond) if (!is.null(state$condition_address) && "
-          "isTRUE(.Call(state$condition_address, cond))) invokeRestart(\"abort\")"));
-      SEXP call = PROTECT(Rf_lang3(Rf_install("globalCallingHandlers"), hook, hook));
-      SET_TAG(CDR(call), Rf_install("error"));
-      SET_TAG(CDDR(call), Rf_install("interrupt"));
-      Rf_eval(call, R_BaseEnv);
-      UNPROTECT(2);
-    });
-  });
 }
 
 // At top level, woken at wokeAt: runs what is due and arms the tick.
 void runAtTopLevel(const Timestamp& wokeAt) {
-  addGlobalHandlersOnce();
+  if (!globalHandlersAdded()) reported("adding global calling handlers", addGlobalHandlersOnce);
   running = true;
   Optional<Timestamp> next;
   bool known = false;
@@ -489,7 +385,7 @@ void ensureAutorunnerInitialized() {
   if (initialized) return;
   if (!wakeup.open()) tovrel2::stop("Failed to create the wake-up descriptor");
   try {
-    addTopLevelTaskCallback();
+    addTopLevelTaskCallback(sawLife);
   } catch (...) {
     wakeup.close();
     throw;
@@ -570,7 +466,7 @@ void armAutorunner(const Timestamp& due) {
       // The due time is known: the tick waits for it, and R is not woken
       // before. Only the first wake must come at once, to add the global
       // handlers at the prompt.
-      if (!globalHandlersAdded || !armTimerBy(due)) wakeNow();
+      if (!globalHandlersAdded() || !armTimerBy(due)) wakeNow();
       followService();
       break;
     case Busy::probing:

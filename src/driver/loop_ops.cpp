@@ -40,17 +40,17 @@ void ensureInitialized() {
   initialized.store(true);
 }
 
-std::string execTovrel(SEXP callback, double delaySecs, int loopId) {
-  ensureInitialized();
-  auto registry = existingRegistry(loopId);
-  return std::to_string(doExecTovrel(registry, callback, delaySecs, true));
-}
-
-uint64_t execTovrelIfLoop(SEXP callback, double delaySecs, int loopId) {
+uint64_t queueRCallback(SEXP callback, double delaySecs, int loopId) {
   ensureInitialized();
   auto registry = callbackRegistryTable.getRegistry(loopId);
   if (!registry) return 0;
   return doExecTovrel(registry, callback, delaySecs, true);
+}
+
+std::string execTovrel(SEXP callback, double delaySecs, int loopId) {
+  uint64_t id = queueRCallback(callback, delaySecs, loopId);
+  if (id == 0) tovrel2::stop("CallbackRegistry does not exist.");
+  return std::to_string(id);
 }
 
 void wakeAfterQueueChange(const Timestamp& due, bool autorunner) {
@@ -117,8 +117,8 @@ bool cancel(const std::string& callbackId, int loopId) {
   uint64_t id = 0;
   const char* end = callbackId.data() + callbackId.size();
   auto parsed = std::from_chars(callbackId.data(), end, id);
-  // The ids handed out are plain digits; a stream reads those several
-  // times slower, and still decides every other spelling as before.
+  // The ids handed out are plain digits, read here several times faster
+  // than by a stream; the stream decides the other spellings.
   if (parsed.ec != std::errc() || parsed.ptr != end) {
     std::istringstream in(callbackId);
     in >> id;

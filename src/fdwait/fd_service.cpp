@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "fdwait/delivery.h"
-#include "fdwait/fd_wait.h"
 #include "fdwait/wait_set.h"
 #include "driver/fork_protocol.h"
 #include "driver/service_readiness.h"

@@ -32,8 +32,11 @@ void stopFdWait(std::shared_ptr<WaitTicket> ticket);
 // Any thread: a watch whose delivery has run is watched again.
 void rearmFdWatch(std::shared_ptr<WaitTicket> ticket);
 
-// shutdownDescriptorWaits() (fd_wait.h) stops it; waits already queued
-// on their loops stay there.
+// R's main thread, when the library is unloaded: stops and joins the
+// service thread, so that nothing of ours runs on in code that is gone,
+// and lets pending waits go uncalled; waits already queued on their
+// loops stay there. A later wait starts it again.
+void shutdownDescriptorWaits();
 
 }  // namespace tovrel2
 

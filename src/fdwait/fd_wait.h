@@ -8,34 +8,23 @@
 
 #include <cpp11/R.hpp>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "fdwait/thread_args.h"
 #include "platform/poll/fd_poll.h"
 
 namespace tovrel2 {
 
-// R's main thread. Returns the wait's handle; dropping it does not
-// cancel the wait. names, when not R NULL, names the readiness codes.
-SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::vector<int>& writefds,
-                   const std::vector<int>& exceptfds, SEXP timeoutSecs,
-                   const std::vector<int>& loopId, SEXP names = R_NilValue);
+// R's main thread. Keeps callback for the request, hands the request to
+// the service and returns its ticket. Raises "Thread creation failed"
+// or "Descriptor-wait service failed to start"; R's allocation may jump
+// (tovrel2::unwind_exception).
+std::shared_ptr<WaitTicket> startRRequest(std::unique_ptr<ThreadArgs> args, SEXP callback);
 
-// R's main thread. Watches fd for events (PollWants bits) until
-// cancelled; returns the same kind of handle.
-SEXP watch_fd(SEXP callback, int fd, int events, int loopId);
-
-// R's main thread. True when from now on the function is never called.
-bool fd_cancel(SEXP handle);
-
-// R's main thread: the pending waits and watches of a loop, as a list of
-// "id", "kind", "fds" (descriptors with r, w or x), "timeout" (seconds
-// left; Inf for a watch or no limit).
-SEXP list_waits_(int loopId);
-
-// R's main thread, when the library is unloaded: stops and joins the
-// service thread, so that nothing of ours runs on in code that is gone,
-// and lets pending waits go uncalled. A later wait starts it again.
-void shutdownDescriptorWaits();
+// R's main thread: the pending waits and watches of a loop, by id.
+// Raises "CallbackRegistry does not exist.".
+std::vector<std::shared_ptr<WaitTicket> > pendingTickets(int loopId);
 
 }  // namespace tovrel2
 

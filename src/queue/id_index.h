@@ -56,10 +56,10 @@ class IdIndex {
     return nullptr;
   }
 
-  // Removes id if present.
   void erase(uint64_t id) { remove(id, nullptr); }
 
-  // Removes id if present, moving its place to *place (when not null).
+  // False when id is absent; otherwise its place moves to *place (when
+  // not null).
   bool remove(uint64_t id, Place* place) {
     // 0 would "find" the first free slot of its probe run.
     if (count == 0 || id == 0) return false;

@@ -4,6 +4,7 @@
 #include "driver/autorunner.h"
 #include "driver/main_thread.h"
 #include "driver/native_api.h"
+#include "fdwait/fd_service.h"
 #include "fdwait/fd_wait.h"
 #include "platform/process/library_resident.h"
 #include "rbinding/routines.h"

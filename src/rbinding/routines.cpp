@@ -14,10 +14,10 @@
 #include "driver/callback_failure.h"
 #include "driver/loop_ops.h"
 #include "driver/run.h"
-#include "fdwait/fd_wait.h"
 #include "platform/time/timestamp.h"
 #include "queue/registry_table.h"
 #include "rbinding/diagnostics.h"
+#include "rbinding/fd_routines.h"
 #include "rbinding/routine.h"
 #include "rbinding/routines.h"
 
@@ -314,7 +314,7 @@ SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode,
         return R_NilValue;
       }
     }
-    uint64_t id = tovrel2::execTovrelIfLoop(callback, delay, loopId);
+    uint64_t id = tovrel2::queueRCallback(callback, delay, loopId);
     if (id == 0) {
       if (afterChecks) tovrel2::stop("loop %d was destroyed.", loopId);
       return R_NilValue;

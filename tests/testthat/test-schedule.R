@@ -1,41 +1,60 @@
-test_that("ids are decimal text and increase", {
-  loop <- local_loop()
-  ids <- vapply(1:5, function(i) sched(function() NULL, 10, loop), "")
-  expect_true(all(grepl("^[1-9][0-9]*$", ids)))
-  expect_true(all(diff(as.numeric(ids)) > 0))
-})
-
-test_that("callbacks run by due time, and by id for equal times", {
-  loop <- local_loop()
+test_that("schedule() queues by due time, by id for equal times, with increasing decimal ids", {
+  loop <- create_loop()
+  on.exit(destroy_loop(loop))
   ran <- character()
-  sched(function() ran <<- c(ran, "late"), 0.2, loop)
-  sched(function() ran <<- c(ran, "a"), -1, loop)
-  sched(function() ran <<- c(ran, "b"), -1, loop)
-  sched(function() ran <<- c(ran, "early"), 0.1, loop)
-  q <- rcall("list_queue_", loop)
+  schedule(function() ran <<- c(ran, "late"), 0.2, loop = loop)
+  schedule(function() ran <<- c(ran, "a"), -1, loop = loop)
+  schedule(function() ran <<- c(ran, "b"), -1, loop = loop)
+  schedule(function() ran <<- c(ran, "early"), 0.1, loop = loop)
+  ids <- list_queue(loop)$id
+  expect_true(all(grepl("^[1-9][0-9]*$", ids)))
+  expect_true(all(diff(sort(as.numeric(ids))) > 0))
+  q <- rcall("list_queue_", loop$id)
   expect_equal(names(q[[1]]), c("id", "when", "callback"))
   expect_true(q[[1]]$when < 0)
   expect_true(is.function(q[[1]]$callback))
   Sys.sleep(0.3)
-  expect_true(run_loop(loop))
+  expect_true(run_now(loop = loop))
   expect_equal(ran, c("a", "b", "early", "late"))
 })
 
-test_that("cancel removes a queued callback once, and parses ids strictly", {
-  loop <- local_loop()
-  other <- local_loop()
-  id <- sched(function() stop("must not run"), 0, loop)
+test_that("a scheduled callback is cancelled once, by its canceller or its id, and ids parse strictly", {
+  loop <- create_loop()
+  other <- create_loop()
+  on.exit({destroy_loop(loop); destroy_loop(other)})
+  cancel <- schedule(function() stop("must not run"), 0, loop = loop)
+  expect_true(cancel())
+  expect_false(cancel())
+  schedule(function() stop("must not run"), 0, loop = loop)
+  id <- list_queue(loop)$id
   cases <- list(
-    list("abc", loop, FALSE), list("", loop, FALSE), list(paste0(id, " "), loop, FALSE),
-    list("123456789012345678901234567890", loop, FALSE),
-    list(id, other, FALSE), list(id, new_loop_id(), FALSE),
-    list(paste0(" ", id), loop, TRUE), list(id, loop, FALSE)
+    list("abc", loop$id, FALSE), list("", loop$id, FALSE), list(paste0(id, " "), loop$id, FALSE),
+    list("123456789012345678901234567890", loop$id, FALSE),
+    list(id, other$id, FALSE), list(id, new_loop_id(), FALSE),
+    list(paste0(" ", id), loop$id, TRUE), list(id, loop$id, FALSE)
   )
   for (case in cases) {
     expect_identical(rcall("cancel", case[[1]], case[[2]]), case[[3]],
                      info = sprintf("'%s' on %d", case[[1]], case[[2]]))
   }
-  expect_false(run_loop(loop))
+  schedule(function() stop("must not run"), 0, loop = loop)
+  expect_true(cancel_callback(list_queue(loop)$id, loop))
+  expect_false(run_now(loop = loop))
+})
+
+test_that("schedule() and the execTovrel routine share one queue road; only the missing loop is worded apart", {
+  loop <- create_loop()
+  on.exit(destroy_loop(loop))
+  ran <- character()
+  schedule(function() ran <<- c(ran, "schedule"), 0, loop = loop)
+  id <- sched(function() ran <<- c(ran, "routine"), 0, loop$id)
+  expect_identical(list_queue(loop)$id[[2]], id)
+  expect_true(run_now(loop = loop))
+  expect_identical(ran, c("schedule", "routine"))
+  gone <- create_loop()
+  destroy_loop(gone)
+  expect_error(schedule(function() NULL, 0, loop = gone), "loop [0-9]+ was destroyed.")
+  expect_error(sched(function() NULL, 0, gone$id), "CallbackRegistry does not exist.", fixed = TRUE)
 })
 
 test_that("arguments given for a callback are its values at scheduling, by position and by name", {
