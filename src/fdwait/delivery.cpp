@@ -104,7 +104,7 @@ void fd_deliver_result(const std::shared_ptr<ThreadArgs>& args) {
     const std::shared_ptr<ThreadArgs>& args;
     bool last;
     ~EndCall() {
-      if (args->ticket->endCall(last)) return;
+      if (args->ticket->endCall(last, args->watch() && !args->final)) return;
       try {
         rearmFdWatch(args->ticket);
       } catch (...) {

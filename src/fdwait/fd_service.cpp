@@ -72,7 +72,10 @@ std::atomic<bool> working{false};
 
 bool serviceWorking() { return working.load(std::memory_order_relaxed); }
 
+// Odd while a change is under way, so that no reader pairs the new
+// descriptor with the old generation.
 void publishReadiness(int fd) {
+  readinessGeneration.fetch_add(1);
   readinessFd.store(fd);
   readinessGeneration.fetch_add(1);
 }
@@ -81,7 +84,9 @@ tovrel2::ServiceReadiness currentReadiness() {
   for (;;) {
     unsigned before = readinessGeneration.load();
     int fd = readinessFd.load();
-    if (readinessGeneration.load() == before) return tovrel2::ServiceReadiness{fd, before};
+    if (before % 2 == 0 && readinessGeneration.load() == before) {
+      return tovrel2::ServiceReadiness{fd, before};
+    }
   }
 }
 

@@ -31,12 +31,13 @@ bool WaitTicket::beginCall() {
   return state.compare_exchange_strong(s, kCalling);
 }
 
-bool WaitTicket::endCall(bool last) {
+bool WaitTicket::endCall(bool last, bool stillWatched) {
   int s = kCalling;
   if (kind == Kind::watch && !last && state.compare_exchange_strong(s, kLive)) return false;
   state.store(kEnded);
-  // A watch that goes on being watched until now is told to stop.
-  ended(true, kind == Kind::watch && !last, false);
+  // A watch that was watched until now (its call failed, or a cancel
+  // came during it) is told to stop.
+  ended(true, kind == Kind::watch && stillWatched, false);
   return true;
 }
 

@@ -39,9 +39,11 @@ class WaitTicket : public PendingWait, public std::enable_shared_from_this<WaitT
   // R's main thread, by the delivery: true when the function may be
   // called now; then endCall() must follow.
   bool beginCall();
-  // After the call; `last` ends a watch (a wait always ends). True when
-  // it ended; false when a watch stays and should be armed again.
-  bool endCall(bool last);
+  // After the call; `last` ends a watch (a wait always ends), and
+  // `stillWatched` says the service still holds it (a watch whose report
+  // was not its last), so that it is told to stop. True when it ended;
+  // false when a watch stays and should be armed again.
+  bool endCall(bool last, bool stillWatched);
   // The service lets go of it without a delivery: it ends if still live.
   void abandon();
   // Whether it ended, or a cancel waits for the running call to return.

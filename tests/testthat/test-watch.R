@@ -81,9 +81,28 @@ test_that("an error in a watch's function reaches the run and ends the watch", {
   cl <- client()
   p <- local_pipe()
   cl$write_fd(p[2])
-  watch_fd(p[1], function(ready) stop("watch failed"), loop = loop)
-  expect_error(run_now(timeout = 5, loop = loop), "watch failed")
+  released <- FALSE
+  local({
+    held <- new.env()
+    reg.finalizer(held, function(e) released <<- TRUE)
+    watch_fd(p[1], function(ready) { force(held); stop("watch failed") }, loop = loop)
+  })
+  # The condition's call holds the function: only its message is kept.
+  expect_match(tryCatch(run_now(timeout = 5, loop = loop), error = conditionMessage), "watch failed")
   expect_true(is_idle(loop))
+  # The service lets go of the watch too, and with it the function. A
+  # delivery run as deep lets go of what the failed one's unwinding kept.
+  q <- local_pipe()
+  cl$write_fd(q[2])
+  wait_fd(function(ready) NULL, readfds = q[1], timeout = 5, loop = loop)
+  run_now(timeout = 5, loop = loop)
+  end <- Sys.time() + 10
+  while (!released && Sys.time() < end) {
+    schedule(function() NULL, loop = loop)
+    run_now(timeout = 0.05, loop = loop)
+    gc()
+  }
+  expect_true(released)
 })
 
 test_that("pending waits and watches are listed, and a cancel makes the loop idle at once", {
