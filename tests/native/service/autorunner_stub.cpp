@@ -1,0 +1,9 @@
+// The autorunner wakes R's idle prompt, which an embedded R without a
+// prompt never reaches; the tests run the loops themselves.
+#include "driver/autorunner.h"
+
+void ensureAutorunnerInitialized() {}
+void armAutorunner(const Timestamp&) {}
+void armAutorunnerFromAnyThread() {}
+void shutdownAutorunner() {}
+void reviveAutorunner() {}
