@@ -2,8 +2,12 @@
 // prompt never reaches; the tests run the loops themselves.
 #include "driver/autorunner.h"
 
+namespace tovrel2 {
+
 void ensureAutorunnerInitialized() {}
 void armAutorunner(const Timestamp&) {}
 void armAutorunnerFromAnyThread() {}
 void shutdownAutorunner() {}
 void reviveAutorunner() {}
+
+}  // namespace tovrel2

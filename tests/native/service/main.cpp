@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
   Rf_initEmbeddedR(4, rArgs);
   // The sanitizers' frames are larger than R's stack check assumes.
   R_CStackLimit = static_cast<uintptr_t>(-1);
-  recordMainThread();
-  callbackRegistryTable.create(0, -1);
+  tovrel2::recordMainThread();
+  tovrel2::callbackRegistryTable.create(0, -1);
   int rc = RUN_ALL_TESTS();
   Rf_endEmbeddedR(0);
   return rc;

@@ -23,9 +23,10 @@
 #include "driver/native_api.h"
 #include "driver/run.h"
 #include "driver/service_readiness.h"
+#include "fdwait/fd_service.h"
 #include "fdwait/fd_wait.h"
-#include "platform/poller.h"
-#include "platform/timestamp.h"
+#include "platform/poll/poller.h"
+#include "platform/time/timestamp.h"
 #include "queue/registry_table.h"
 #include "test_thread.h"
 
