@@ -9,7 +9,9 @@ namespace tovrel2 {
 
 // Never destroyed: client threads and the descriptor-wait service may
 // still schedule while the process exits, after static destruction began.
+extern "C" {
 CallbackRegistryTable& callbackRegistryTable = *new CallbackRegistryTable();
+}
 
 namespace {
 

@@ -92,8 +92,9 @@ class CallbackRegistryTable {
   bool lockedForFork = false;
 };
 
-// The process's table; it lives until the process ends.
-extern CallbackRegistryTable& callbackRegistryTable;
+// The process's table; it lives until the process ends. Exported under
+// its plain name, as before the namespace.
+extern "C" CallbackRegistryTable& callbackRegistryTable;
 
 }  // namespace tovrel2
 

@@ -8,7 +8,9 @@
 
 namespace tovrel2 {
 
+extern "C" {
 int log_level_ = 1;
+}
 
 namespace {
 const char* const kLevelNames[] = {"OFF", "ERROR", "WARN", "INFO", "DEBUG"};

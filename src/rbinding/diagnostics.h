@@ -11,7 +11,8 @@ extern "C" int err_printf(const char* fmt, ...) __attribute__((format(printf, 1,
 
 namespace tovrel2 {
 
-extern int log_level_;
+// Exported under its plain name.
+extern "C" int log_level_;
 std::string log_level(const std::string& level);
 bool using_ubsan();
 SEXP new_weakref(SEXP obj);
