@@ -122,8 +122,12 @@ Callback_sp CallbackRegistry::take(uint64_t callbackId) {
 
 Callback_sp CallbackRegistry::pop(const Timestamp& time, Optional<Timestamp>* next) {
   ScopedLock lock(*mutex);
-  if (!due(time, false)) {
-    if (next != nullptr && !queue.empty()) *next = Optional<Timestamp>(queue.front().getWhen());
+  // As due(time, false), without taking the recursive lock a second time
+  // for every callback run.
+  takeIntake();
+  if (queue.empty()) return Callback_sp();
+  if (queue.frontKey() > time.order_key()) {
+    if (next != nullptr) *next = Optional<Timestamp>(queue.front().getWhen());
     return Callback_sp();
   }
   return queue.pop();
