@@ -58,6 +58,15 @@ class IdIndex {
 
   void erase(uint64_t id) { remove(id, nullptr); }
 
+  // Starts loading the slot where id's search begins; a hint, no lookup.
+  void prefetch(uint64_t id) const {
+#if defined(__GNUC__)
+    if (count != 0) __builtin_prefetch(&slots[home(id)]);
+#else
+    (void)id;
+#endif
+  }
+
   // False when id is absent; otherwise its place moves to *place (when
   // not null).
   bool remove(uint64_t id, Place* place) {

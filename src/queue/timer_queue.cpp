@@ -10,6 +10,21 @@ namespace {
 const size_t kMinSweep = 64;
 // Heaps smaller than this many entries keep their storage.
 const size_t kMinShrink = 4096;
+// How far ahead in the run a pop starts loading what later pops read: the
+// index slot at twice this distance, the callback itself at this one.
+const size_t kAhead = 4;
+
+void prefetchCallback(const Callback* callback) {
+#if defined(__GNUC__)
+  // From its shared block's counts (just before it) to its last fields.
+  const char* at = reinterpret_cast<const char*>(callback);
+  __builtin_prefetch(at - 16);
+  __builtin_prefetch(at + 48);
+  __builtin_prefetch(at + 96);
+#else
+  (void)callback;
+#endif
+}
 }  // namespace
 
 void TimerQueue::push(Callback_sp callback) {
@@ -62,6 +77,13 @@ Callback_sp TimerQueue::pop() {
   if (frontInRun()) {
     id = run.front().id;
     run.pop_front();
+    // A run filled faster than it drains has let its callbacks and index
+    // slots go cold by the time they reach the front; the order of later
+    // pops is known here, so their misses overlap this callback's work.
+    if (run.size() > 2 * kAhead) live.prefetch(run[2 * kAhead].id);
+    if (run.size() > kAhead) {
+      if (const Callback_sp* ahead = live.lookup(run[kAhead].id)) prefetchCallback(ahead->get());
+    }
   } else {
     id = heap.front().id;
     heapPopFront();
