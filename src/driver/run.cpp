@@ -129,15 +129,28 @@ bool execCallbacksOne(bool runAll, std::shared_ptr<CallbackRegistry> registry, T
     Level& level = levels.back();
     currentRegistryId = level.loop->getId();
     Optional<Timestamp> front;
-    while (Callback_sp callback = level.loop->pop(now, earliest ? &front : nullptr)) {
+    auto next = [&] { return level.loop->pop(now, earliest ? &front : nullptr); };
+    // Held out here, so that a jump out of a callback still lets it go.
+    Callback_sp callback = next();
+    auto invokeOne = [&] {
       if (reportingFailures()) noteInvoking(callback, level.loop->getId());
-      if (callback->catchesRJumps()) {
-        callback->invoke();
-      } else {
-        tovrel2::guarded_call([&] { callback->invoke(); });
-      }
+      callback->invoke();
       callback.reset();
       if (reportingFailures()) noteInvoking(nullptr, 0);
+      if (all) callback = next();
+    };
+    while (callback) {
+      if (callback->catchesRJumps()) {
+        invokeOne();
+      } else {
+        // Native callbacks in a row share one protection from R's jumps,
+        // which costs as much to set up as a small callback does to run.
+        tovrel2::guarded_call([&] {
+          do {
+            invokeOne();
+          } while (callback && !callback->catchesRJumps());
+        });
+      }
       if (!all) {
         if (earliest) front = level.loop->nextTimestamp(false);
         break;

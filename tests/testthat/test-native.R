@@ -90,6 +90,30 @@ test_that("a native callback that raises an R error leaves the run as an R callb
   expect_true(rcall("idle", loop))
 })
 
+test_that("a failing native callback among others in a row ends the run there, and the rest run next time", {
+  cl <- client()
+  loop <- local_loop()
+  fail <- list(error = function() cl$schedule_failing(loop, "error"),
+               throw = function() cl$schedule_throwing(loop, "std"))
+  for (kind in names(fail)) {
+    cl$bench$reset()
+    seen <- integer()
+    note <- function() seen <<- c(seen, cl$bench$runs())
+    cl$bench$schedule_many(2, loop)
+    sched(note, 0, loop)
+    cl$bench$schedule_many(2, loop)
+    expect_true(fail[[kind]]())
+    cl$bench$schedule_many(2, loop)
+    sched(note, 0, loop)
+    expect_error(run_loop(loop))
+    expect_equal(cl$bench$runs(), 4, label = kind)
+    expect_true(run_loop(loop))
+    # each ran once, in order: the R callbacks saw the natives before them
+    expect_equal(seen, c(2, 6), label = kind)
+    expect_true(rcall("idle", loop))
+  }
+})
+
 test_that("a drop function runs once, on R's main thread, for each callback let go unrun", {
   cl <- client()
   loop <- create_loop(parent = NULL)
