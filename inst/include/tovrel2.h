@@ -93,13 +93,11 @@ static inline void tovrel2_api_init(void) {
   R_FindNamespace(name);
   UNPROTECT(1);
   tovrel2_execTovrelNative2_p = TOVREL2_LOOKUP(tovrel2_execTovrelNative2_t, "execTovrelNative2");
-  tovrel2_execTovrelFdNative_p =
-      TOVREL2_LOOKUP(tovrel2_execTovrelFdNative_t, "execTovrelFdNative");
+  tovrel2_execTovrelFdNative_p = TOVREL2_LOOKUP(tovrel2_execTovrelFdNative_t, "execTovrelFdNative");
   tovrel2_apiVersion_p = TOVREL2_LOOKUP(tovrel2_apiVersion_t, "apiVersion");
   tovrel2_execTovrelNativeDrop_p =
       TOVREL2_LOOKUP(tovrel2_execTovrelNativeDrop_t, "execTovrelNativeDrop");
-  tovrel2_cancelTovrelNative_p =
-      TOVREL2_LOOKUP(tovrel2_cancelTovrelNative_t, "cancelTovrelNative");
+  tovrel2_cancelTovrelNative_p = TOVREL2_LOOKUP(tovrel2_cancelTovrelNative_t, "cancelTovrelNative");
   tovrel2_execTovrelFdNativeDrop_p =
       TOVREL2_LOOKUP(tovrel2_execTovrelFdNativeDrop_t, "execTovrelFdNativeDrop");
   tovrel2_watchFdNative_p = TOVREL2_LOOKUP(tovrel2_watchFdNative_t, "watchFdNative");

@@ -408,7 +408,8 @@ void ensureAutorunnerInitialized() {
     }
   }
   static bool atforkSet = false;
-  if (!atforkSet) atforkSet = setForkSteps(ForkStage::autorunner, {nullptr, nullptr, inChildAfterFork});
+  if (!atforkSet)
+    atforkSet = setForkSteps(ForkStage::autorunner, {nullptr, nullptr, inChildAfterFork});
   wakePending.store(false);
   busy = Busy::no;
   initialized = true;

@@ -44,9 +44,9 @@ bool reported(const char* what, F f) {
     }
   } catch (...) {
     try {
-      seam.print((std::string("tovrel2: c++ exception (unknown reason) occurred while ") + what +
-                  ".\n")
-                     .c_str());
+      seam.print(
+          (std::string("tovrel2: c++ exception (unknown reason) occurred while ") + what + ".\n")
+              .c_str());
     } catch (...) {
       // Nothing may leave a window procedure, not even a failed report.
     }

@@ -108,8 +108,7 @@ void runReportingFailures(const std::function<void()>& passes) {
   } catch (const std::exception& e) {
     report("tovrel2: exception occurred while executing callback: \n", e.what());
   } catch (...) {
-    report("tovrel2: c++ exception (unknown reason) occurred while executing callback.\n",
-           nullptr);
+    report("tovrel2: c++ exception (unknown reason) occurred while executing callback.\n", nullptr);
   }
   reporting = false;
   noteInvoking(nullptr, 0);

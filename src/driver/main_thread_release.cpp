@@ -78,7 +78,9 @@ void forgetParkedInChild() {
 
 }  // namespace
 
-ForkSteps parkedForkSteps() { return {lockParkedForFork, unlockParkedAfterFork, forgetParkedInChild}; }
+ForkSteps parkedForkSteps() {
+  return {lockParkedForFork, unlockParkedAfterFork, forgetParkedInChild};
+}
 
 void releaseParkedObjects() {
   // In rounds: releasing a callback may park its client's drop function.

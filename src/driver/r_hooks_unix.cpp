@@ -75,8 +75,9 @@ void addTopLevelTaskCallback(void (*onLife)()) {
       hookState = state;
     }
     setHookAddress(true);
-    SEXP callback = PROTECT(makeHook(
-        "function(state) function(...) { if (!is.null(state$address)) .Call(state$address); TRUE }"));
+    SEXP callback =
+        PROTECT(makeHook("function(state) function(...) { if (!is.null(state$address)) "
+                         ".Call(state$address); TRUE }"));
     SEXP name = PROTECT(Rf_mkString(kTaskCallbackName));
     SEXP add = PROTECT(Rf_lang3(Rf_install("addTaskCallback"), callback, name));
     SET_TAG(CDDR(add), Rf_install("name"));
@@ -101,9 +102,9 @@ void addGlobalHandlersOnce() {
   if (handlersAdded || hookState == nullptr) return;
   handlersAdded = true;
   tovrel2::unwind_protect([] {
-    SEXP hook = PROTECT(makeHook(
-        "function(state) function(cond) if (!is.null(state$condition_address) && "
-        "isTRUE(.Call(state$condition_address, cond))) invokeRestart(\"abort\")"));
+    SEXP hook =
+        PROTECT(makeHook("function(state) function(cond) if (!is.null(state$condition_address) && "
+                         "isTRUE(.Call(state$condition_address, cond))) invokeRestart(\"abort\")"));
     SEXP call = PROTECT(Rf_lang3(Rf_install("globalCallingHandlers"), hook, hook));
     SET_TAG(CDR(call), Rf_install("error"));
     SET_TAG(CDDR(call), Rf_install("interrupt"));

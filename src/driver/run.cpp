@@ -218,8 +218,7 @@ static bool in_browser() {
   // Not R_tryEval: its own top-level context would hide the browser.
   tovrel2::unwind_protect([&] {
     if (test == nullptr) {
-      SEXP expr = PROTECT(tovrel2::parseOne(
-          "!is.null(findRestart(\"browser\"))"));
+      SEXP expr = PROTECT(tovrel2::parseOne("!is.null(findRestart(\"browser\"))"));
       R_PreserveObject(expr);
       UNPROTECT(1);
       test = expr;

@@ -11,7 +11,6 @@
 #ifndef TOVREL2_DRIVER_SERVICE_READINESS_H
 #define TOVREL2_DRIVER_SERVICE_READINESS_H
 
-
 namespace tovrel2 {
 
 struct ServiceReadiness {

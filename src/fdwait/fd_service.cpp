@@ -90,7 +90,6 @@ tovrel2::ServiceReadiness currentReadiness() {
   }
 }
 
-
 void handOverAll(std::vector<std::shared_ptr<ThreadArgs> >& ended) {
   for (auto& args : ended) {
     try {

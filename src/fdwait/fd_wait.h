@@ -39,8 +39,8 @@ uint64_t execTovrelFdNativeDrop(void (*func)(int* results, void* data), void (*d
                                 int loopId);
 // Any thread: watches one descriptor for poll events until cancelled;
 // its id, or 0.
-uint64_t watchFdNative(void (*func)(int* results, void* data), void (*drop)(void* data),
-                       void* data, int64_t fd, int events, int loopId);
+uint64_t watchFdNative(void (*func)(int* results, void* data), void (*drop)(void* data), void* data,
+                       int64_t fd, int events, int loopId);
 }
 
 #endif

@@ -73,8 +73,8 @@ class TimerQueue {
   std::deque<Entry> run;  // sorted
   std::vector<Entry> heap;
   IdIndex<Callback_sp> live;
-  size_t stale = 0;      // entries whose callbacks were taken
-  bool settled = true;   // the front entry is known to be live
+  size_t stale = 0;     // entries whose callbacks were taken
+  bool settled = true;  // the front entry is known to be live
 };
 
 }  // namespace tovrel2

@@ -115,9 +115,8 @@ SEXP list_waits_(int loopId) {
       SET_STRING_ELT(descriptors, i, Rf_mkChar(fds[static_cast<size_t>(i)].c_str()));
       // The "no limit" of waits reads as none.
       double secs = t.deadline.diff_secs(now);
-      REAL(left)[i] = t.kind == WaitTicket::Kind::watch || secs > 1e10 ? R_PosInf
-                      : secs < 0                                       ? 0
-                                                                       : secs;
+      if (t.kind == WaitTicket::Kind::watch || secs > 1e10) secs = R_PosInf;
+      REAL(left)[i] = secs < 0 ? 0 : secs;
     }
     SET_VECTOR_ELT(out, 0, ids);
     SET_VECTOR_ELT(out, 1, kinds);

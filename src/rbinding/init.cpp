@@ -15,37 +15,37 @@ static DL_FUNC asDlFunc(F* f) {
   return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(f));
 }
 
-#define ROUTINE(name, n) {#name, asDlFunc(&name), n}
+#define ROUTINE(name, n) \
+  { #name, asDlFunc(&name), n }
 
-static const R_CallMethodDef routines[] = {
-    ROUTINE(_tovrel2_testCallbackOrdering, 0),
-    ROUTINE(_tovrel2_log_level, 1),
-    ROUTINE(_tovrel2_using_ubsan, 0),
-    ROUTINE(_tovrel2_execTovrel_fd, 6),
-    ROUTINE(_tovrel2_fd_cancel, 1),
-    ROUTINE(_tovrel2_watch_fd, 4),
-    ROUTINE(_tovrel2_list_waits_, 1),
-    ROUTINE(_tovrel2_setFailureReporter, 1),
-    ROUTINE(_tovrel2_setCurrentRegistryId, 1),
-    ROUTINE(_tovrel2_getCurrentRegistryId, 0),
-    ROUTINE(_tovrel2_deleteCallbackRegistry, 1),
-    ROUTINE(_tovrel2_notifyRRefDeleted, 1),
-    ROUTINE(_tovrel2_createCallbackRegistry, 2),
-    ROUTINE(_tovrel2_existsCallbackRegistry, 1),
-    ROUTINE(_tovrel2_list_queue_, 1),
-    ROUTINE(_tovrel2_execCallbacks, 3),
-    ROUTINE(_tovrel2_idle, 1),
-    ROUTINE(_tovrel2_ensureInitialized, 0),
-    ROUTINE(_tovrel2_execTovrel, 3),
-    ROUTINE(_tovrel2_schedule, 5),
-    ROUTINE(_tovrel2_cancel, 2),
-    ROUTINE(_tovrel2_cancel_scheduled, 1),
-    ROUTINE(_tovrel2_runUntilIdle, 2),
-    ROUTINE(_tovrel2_clock, 0),
-    ROUTINE(_tovrel2_nextOpSecs, 1),
-    ROUTINE(_tovrel2_new_weakref, 1),
-    ROUTINE(_tovrel2_wref_key, 1),
-    {NULL, NULL, 0}};
+static const R_CallMethodDef routines[] = {ROUTINE(_tovrel2_testCallbackOrdering, 0),
+                                           ROUTINE(_tovrel2_log_level, 1),
+                                           ROUTINE(_tovrel2_using_ubsan, 0),
+                                           ROUTINE(_tovrel2_execTovrel_fd, 6),
+                                           ROUTINE(_tovrel2_fd_cancel, 1),
+                                           ROUTINE(_tovrel2_watch_fd, 4),
+                                           ROUTINE(_tovrel2_list_waits_, 1),
+                                           ROUTINE(_tovrel2_setFailureReporter, 1),
+                                           ROUTINE(_tovrel2_setCurrentRegistryId, 1),
+                                           ROUTINE(_tovrel2_getCurrentRegistryId, 0),
+                                           ROUTINE(_tovrel2_deleteCallbackRegistry, 1),
+                                           ROUTINE(_tovrel2_notifyRRefDeleted, 1),
+                                           ROUTINE(_tovrel2_createCallbackRegistry, 2),
+                                           ROUTINE(_tovrel2_existsCallbackRegistry, 1),
+                                           ROUTINE(_tovrel2_list_queue_, 1),
+                                           ROUTINE(_tovrel2_execCallbacks, 3),
+                                           ROUTINE(_tovrel2_idle, 1),
+                                           ROUTINE(_tovrel2_ensureInitialized, 0),
+                                           ROUTINE(_tovrel2_execTovrel, 3),
+                                           ROUTINE(_tovrel2_schedule, 5),
+                                           ROUTINE(_tovrel2_cancel, 2),
+                                           ROUTINE(_tovrel2_cancel_scheduled, 1),
+                                           ROUTINE(_tovrel2_runUntilIdle, 2),
+                                           ROUTINE(_tovrel2_clock, 0),
+                                           ROUTINE(_tovrel2_nextOpSecs, 1),
+                                           ROUTINE(_tovrel2_new_weakref, 1),
+                                           ROUTINE(_tovrel2_wref_key, 1),
+                                           {NULL, NULL, 0}};
 
 // The C-callables, in the order other packages may rely on.
 static void tovrel_init(DllInfo*) {

@@ -45,7 +45,7 @@ int handleLoopId(SEXP loop) {
 // Anything else goes to the R checks, which word the error or accept it.
 bool plainCallable(SEXP fn) {
   if (TYPEOF(fn) != CLOSXP) return false;
-  // R_ClosureFormals is the API from R 4.5; before it FORMALS was.
+    // R_ClosureFormals is the API from R 4.5; before it FORMALS was.
 #if R_VERSION >= R_Version(4, 5, 0)
   SEXP formals = R_ClosureFormals(fn);
 #else
@@ -296,8 +296,7 @@ SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId) {
   });
 }
 
-SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode,
-                       SEXP cancelRoutine) {
+SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP cancelRoutine) {
   return tovrel2::routine([&] {
     double delay = 0;
     int loopId = NA_INTEGER;

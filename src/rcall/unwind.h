@@ -58,15 +58,14 @@ SEXP unwind_protect(Fun&& code) {
     throw cpp11::unwind_exception(depth.token);
   }
   using F = typename std::remove_reference<Fun>::type;
-  SEXP res = R_UnwindProtect(detail::trampoline<F>, &code, detail::on_cleanup, &jmpbuf,
-                             depth.token);
+  SEXP res =
+      R_UnwindProtect(detail::trampoline<F>, &code, detail::on_cleanup, &jmpbuf, depth.token);
   SETCAR(depth.token, R_NilValue);
   return res;
 }
 
-template <typename Fun,
-          typename std::enable_if<std::is_void<decltype(std::declval<Fun&>()())>::value,
-                                  int>::type = 0>
+template <typename Fun, typename std::enable_if<
+                            std::is_void<decltype(std::declval<Fun&>()())>::value, int>::type = 0>
 void unwind_protect(Fun&& code) {
   unwind_protect([&]() -> SEXP {
     code();

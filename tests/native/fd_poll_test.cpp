@@ -43,8 +43,7 @@ TEST(PollRecord, WidensTheDescriptorWithItsSignAndMapsTheWants) {
 }
 
 TEST_F(PollFixture, NothingReadyTimesOutWithZeroCodes) {
-  EXPECT_EQ(codes({pollRecord(a, kPollRead), pollRecord(b, 0)}, 30),
-            (std::vector<int>{0, 0}));
+  EXPECT_EQ(codes({pollRecord(a, kPollRead), pollRecord(b, 0)}, 30), (std::vector<int>{0, 0}));
 }
 
 TEST_F(PollFixture, ReadableAndWritableGiveOneEachInOrder) {
@@ -53,15 +52,14 @@ TEST_F(PollFixture, ReadableAndWritableGiveOneEachInOrder) {
   // at once and would end the poll before the byte arrives.
   ASSERT_EQ(codes({pollRecord(a, kPollRead)}, 5000), (std::vector<int>{1}));
   // The first record stays idle: codes follow the records, not the count.
-  EXPECT_EQ(codes({pollRecord(b, kPollRead), pollRecord(a, kPollRead), pollRecord(a, kPollWrite)},
-                  5000),
-            (std::vector<int>{0, 1, 1}));
+  EXPECT_EQ(
+      codes({pollRecord(b, kPollRead), pollRecord(a, kPollRead), pollRecord(a, kPollWrite)}, 5000),
+      (std::vector<int>{0, 1, 1}));
 }
 
 TEST_F(PollFixture, ARecordAskingForNothingIgnoresData) {
   ASSERT_TRUE(sendByte(b));
-  EXPECT_EQ(codes({pollRecord(a, 0), pollRecord(b, kPollWrite)}, 5000),
-            (std::vector<int>{0, 1}));
+  EXPECT_EQ(codes({pollRecord(a, 0), pollRecord(b, kPollWrite)}, 5000), (std::vector<int>{0, 1}));
 }
 
 // POSIX reports POLLIN (with or without the hang-up), WSAPoll the

@@ -10,11 +10,11 @@
 
 namespace {
 
-using tovrel2::CallbackRegistryTable;
 using tovrel2::Callback_sp;
+using tovrel2::CallbackRegistryTable;
+using tovrel2::nativeCall;
 using tovrel2::StdFunctionCallback;
 using tovrel2::Timestamp;
-using tovrel2::nativeCall;
 
 void record(void* data) {
   auto* p = static_cast<std::pair<std::vector<int>*, int>*>(data);

@@ -14,12 +14,12 @@
 
 namespace {
 
+using tovrel2::Callback_sp;
 using tovrel2::CallbackRegistry;
 using tovrel2::CallbackRegistryTable;
-using tovrel2::Callback_sp;
+using tovrel2::nativeCall;
 using tovrel2::StdFunctionCallback;
 using tovrel2::Timestamp;
-using tovrel2::nativeCall;
 
 struct Token {
   std::atomic<int> runs{0};

@@ -48,9 +48,15 @@ TEST(TimerQueue, AgreesWithASortedModel) {
     if (op < 5 || model.empty()) {
       Callback_sp callback;
       switch (rng() % 3) {
-        case 0: callback = makeCallback(Timestamp(0)); break;  // later than all so far
-        case 1: callback = makeCallback(Timestamp((rng() % 1000) * 1e-4)); break;
-        default: callback = makeCallback(shared[rng() % shared.size()]); break;
+        case 0:
+          callback = makeCallback(Timestamp(0));
+          break;  // later than all so far
+        case 1:
+          callback = makeCallback(Timestamp((rng() % 1000) * 1e-4));
+          break;
+        default:
+          callback = makeCallback(shared[rng() % shared.size()]);
+          break;
       }
       model.insert(Key(callback->getWhen().order_key(), callback->getCallbackId()));
       keyOf[callback->getCallbackId()] = callback->getWhen().order_key();

@@ -108,11 +108,11 @@ TEST(TimedLockMillis, ComputesTheWaitWithItsExtraMillisecond) {
     timespec now, deadline;
     int ms;
   } cases[] = {
-      {{10, 0}, {9, 999999999}, 0},         // seconds behind
-      {{10, 500}, {10, 500}, 0},            // equal
-      {{10, 500}, {10, 400}, 0},            // same second, nanoseconds behind
-      {{10, 0}, {10, 1}, 1},                // under a millisecond ahead
-      {{10, 0}, {10, 2500000}, 3},          // 2.5 ms: truncated, plus one
+      {{10, 0}, {9, 999999999}, 0},             // seconds behind
+      {{10, 500}, {10, 500}, 0},                // equal
+      {{10, 500}, {10, 400}, 0},                // same second, nanoseconds behind
+      {{10, 0}, {10, 1}, 1},                    // under a millisecond ahead
+      {{10, 0}, {10, 2500000}, 3},              // 2.5 ms: truncated, plus one
       {{10, 900000000}, {11, 100000000}, 201},  // across a second
       {{10, 0}, {12, 0}, 2001},
   };

@@ -12,9 +12,7 @@ namespace {
 
 int return_arg(void* arg) { return *static_cast<int*>(arg); }
 
-int exit_early(void*) {
-  tct_thrd_exit(42);
-}
+int exit_early(void*) { tct_thrd_exit(42); }
 
 TEST(Thread, JoinGivesTheStartFunctionsResult) {
   int value = 7;

@@ -58,10 +58,13 @@ TEST_F(TssOrder, ThreadsNotMadeByTheLayerRunTheirDestructorsToo) {
 
 TEST_F(TssOrder, ExitRunsThePasses) {
   tct_thrd_t t;
-  ASSERT_EQ(tct_thrd_create(&t, [](void*) -> int {
-              set_abc(nullptr);
-              tct_thrd_exit(3);
-            }, nullptr),
+  ASSERT_EQ(tct_thrd_create(
+                &t,
+                [](void*) -> int {
+                  set_abc(nullptr);
+                  tct_thrd_exit(3);
+                },
+                nullptr),
             tct_thrd_success);
   int res = 0;
   tct_thrd_join(t, &res);

@@ -15,9 +15,9 @@
 
 namespace {
 
+using tovrel2::FixedWakePipe;
 using tovrel2::TickTimer;
 using tovrel2::Timestamp;
-using tovrel2::FixedWakePipe;
 
 struct Fired {
   std::atomic<int> count{0};

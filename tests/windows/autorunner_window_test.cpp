@@ -78,7 +78,8 @@ const AutorunnerSeam kFakeSeam = {
 };
 
 // Handles this thread's messages for ms milliseconds, or until done().
-void pump(int ms, const std::function<bool()>& done = [] { return false; }) {
+void pump(
+    int ms, const std::function<bool()>& done = [] { return false; }) {
   DWORD end = GetTickCount() + static_cast<DWORD>(ms);
   while (!done()) {
     MSG msg;
@@ -194,7 +195,8 @@ TEST_F(WindowFixture, AFailingTickPrintsOneLineAndTheIdleTestStillFollows) {
   } cases[] = {
       {Throw::rUnwind, "tovrel2: exception or interrupt occurred while executing callback.\n"},
       {Throw::stdException, "tovrel2: exception occurred while executing callback: \nboom\n"},
-      {Throw::other, "tovrel2: c++ exception (unknown reason) occurred while executing callback.\n"},
+      {Throw::other,
+       "tovrel2: c++ exception (unknown reason) occurred while executing callback.\n"},
   };
   for (const Case& c : cases) {
     state.printed.clear();

@@ -62,7 +62,6 @@ TEST(Library, LoadsInitialisesAndUnloadsBesideAStubR) {
 typedef void* (*RoutineFn)();
 typedef void* (*LookupFn)(const char*);
 
-
 // Twice, so that the second round is a reload into the same process.
 TEST(Library, MakesItsWindowOnInitialisationAndTakesItAlongOnUnload) {
   for (int round = 0; round < 2; ++round) {

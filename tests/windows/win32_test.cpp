@@ -50,7 +50,8 @@ struct Probe {
     if (dll == nullptr) return false;
     create = reinterpret_cast<CreateFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(dll, "probe_tss_create")));
-    set = reinterpret_cast<SetFn>(reinterpret_cast<void (*)()>(GetProcAddress(dll, "probe_tss_set")));
+    set =
+        reinterpret_cast<SetFn>(reinterpret_cast<void (*)()>(GetProcAddress(dll, "probe_tss_set")));
     return create != nullptr && set != nullptr;
   }
 };

@@ -17,9 +17,9 @@ namespace tovrel2 {
 struct pollfd pollRecord(int fd, int wants) {
   struct pollfd record;
   record.fd = fd;
-  record.events = static_cast<short>(((wants & kPollRead) ? POLLIN : 0) |
-                                     ((wants & kPollWrite) ? POLLOUT : 0) |
-                                     ((wants & kPollUrgent) ? POLLPRI : 0));
+  record.events =
+      static_cast<short>(((wants & kPollRead) ? POLLIN : 0) | ((wants & kPollWrite) ? POLLOUT : 0) |
+                         ((wants & kPollUrgent) ? POLLPRI : 0));
   record.revents = 0;
   return record;
 }

@@ -71,8 +71,8 @@ struct pollfd pollRecord(int fd, int wants) {
   // Sign-extended first: -1 becomes INVALID_SOCKET.
   record.fd = static_cast<SOCKET>(static_cast<intptr_t>(fd));
   // WSAPoll refuses POLLPRI: urgent data is not asked for here.
-  record.events = static_cast<short>(((wants & kPollRead) ? POLLIN : 0) |
-                                     ((wants & kPollWrite) ? POLLOUT : 0));
+  record.events =
+      static_cast<short>(((wants & kPollRead) ? POLLIN : 0) | ((wants & kPollWrite) ? POLLOUT : 0));
   record.revents = 0;
   return record;
 }

@@ -22,7 +22,8 @@ const int kBatch = 256;
 
 class EpollPoller : public Poller {
  public:
-  EpollPoller(int epfd, int wakefd, int mirrorfd) : epfd(epfd), wakefd(wakefd), mirrorfd(mirrorfd) {}
+  EpollPoller(int epfd, int wakefd, int mirrorfd)
+      : epfd(epfd), wakefd(wakefd), mirrorfd(mirrorfd) {}
   ~EpollPoller() override {
     close(wakefd);
     close(epfd);

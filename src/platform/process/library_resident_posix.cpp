@@ -13,7 +13,8 @@ void* pin = nullptr;
 bool keepLibraryResident() {
   if (pin != nullptr) return true;
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&keepLibraryResident), &info) == 0 || info.dli_fname == nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&keepLibraryResident), &info) == 0 ||
+      info.dli_fname == nullptr) {
     return false;
   }
   // A reference of our own that is never dropped: R's dlclose then only

@@ -31,8 +31,8 @@ int tct__sleep_ms(const struct timespec* duration) {
 void tct__elapsed_since(const struct timespec* start, struct timespec* elapsed) {
   struct timespec now;
   timespec_get(&now, TIME_UTC);
-  long long ns = (long long)(now.tv_sec - start->tv_sec) * 1000000000LL +
-                 (now.tv_nsec - start->tv_nsec);
+  long long ns =
+      (long long)(now.tv_sec - start->tv_sec) * 1000000000LL + (now.tv_nsec - start->tv_nsec);
   if (ns < 0) ns = 0;
   elapsed->tv_sec = (time_t)(ns / 1000000000LL);
   elapsed->tv_nsec = (long)(ns % 1000000000LL);

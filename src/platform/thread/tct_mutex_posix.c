@@ -28,8 +28,8 @@ int tct_mtx_init(tct_mtx_t* mtx, int type) {
   if (pthread_mutexattr_init(&attr) != 0) return tct_thrd_error;
   /* Error-checking rather than plain: relocking a held non-recursive
    * mutex reports an error instead of hanging the thread. */
-  pthread_mutexattr_settype(&attr, mtx->recursive ? PTHREAD_MUTEX_RECURSIVE
-                                                  : PTHREAD_MUTEX_ERRORCHECK);
+  pthread_mutexattr_settype(&attr,
+                            mtx->recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_ERRORCHECK);
   int rc = pthread_mutex_init(&mtx->handle, &attr);
   pthread_mutexattr_destroy(&attr);
   return rc == 0 ? tct_thrd_success : tct_thrd_error;

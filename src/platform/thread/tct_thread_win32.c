@@ -42,9 +42,7 @@ int tct__thrd_current_lasting(tct_thrd_t* thr) {
              : tct_thrd_error;
 }
 
-int tct_thrd_detach(tct_thrd_t thr) {
-  return CloseHandle(thr) ? tct_thrd_success : tct_thrd_error;
-}
+int tct_thrd_detach(tct_thrd_t thr) { return CloseHandle(thr) ? tct_thrd_success : tct_thrd_error; }
 
 int tct_thrd_equal(tct_thrd_t thr0, tct_thrd_t thr1) {
   return GetThreadId(thr0) == GetThreadId(thr1);

@@ -26,6 +26,7 @@ typedef struct {
   pthread_mutex_t lock;
 } tct_once_flag;
 
-#define TCT_ONCE_FLAG_INIT {0, PTHREAD_MUTEX_INITIALIZER}
+#define TCT_ONCE_FLAG_INIT \
+  { 0, PTHREAD_MUTEX_INITIALIZER }
 
 #endif

@@ -29,7 +29,7 @@ typedef struct {
   tct_critical_section waiters_lock;
 } tct_cnd_t;
 
-typedef void* tct_thrd_t; /* a thread HANDLE */
+typedef void* tct_thrd_t;        /* a thread HANDLE */
 typedef unsigned long tct_tss_t; /* a TLS index (DWORD) */
 
 typedef struct {
@@ -37,6 +37,11 @@ typedef struct {
   tct_critical_section lock;
 } tct_once_flag;
 
-#define TCT_ONCE_FLAG_INIT {0, {{0, 0, 0, 0, 0}}}
+#define TCT_ONCE_FLAG_INIT \
+  {                        \
+    0, {                   \
+      { 0, 0, 0, 0, 0 }    \
+    }                      \
+  }
 
 #endif

@@ -36,9 +36,7 @@ class Timestamp {
   bool future() const { return p_impl->future(); }
   bool operator<(const Timestamp& other) const { return p_impl->less(other.p_impl.get()); }
   bool operator>(const Timestamp& other) const { return p_impl->greater(other.p_impl.get()); }
-  double diff_secs(const Timestamp& other) const {
-    return p_impl->diff_secs(other.p_impl.get());
-  }
+  double diff_secs(const Timestamp& other) const { return p_impl->diff_secs(other.p_impl.get()); }
   int64_t order_key() const { return p_impl->order_key(); }
 
  private:

@@ -26,9 +26,7 @@ int64_t TimestampImplPosix::ticks(double secs) {
 
 TimestampImplPosix::TimestampImplPosix() : counter(now()) {}
 
-TimestampImplPosix::TimestampImplPosix(double secs) {
-  counter = saturatingAdd(now(), ticks(secs));
-}
+TimestampImplPosix::TimestampImplPosix(double secs) { counter = saturatingAdd(now(), ticks(secs)); }
 
 bool TimestampImplPosix::future() const { return counter > now(); }
 

@@ -32,9 +32,7 @@ int64_t TimestampImplWin32::ticks(double secs) {
 
 TimestampImplWin32::TimestampImplWin32() : counter(now()) {}
 
-TimestampImplWin32::TimestampImplWin32(double secs) {
-  counter = saturatingAdd(now(), ticks(secs));
-}
+TimestampImplWin32::TimestampImplWin32(double secs) { counter = saturatingAdd(now(), ticks(secs)); }
 
 bool TimestampImplWin32::future() const { return counter > now(); }
 

@@ -47,7 +47,8 @@ bool FixedWakePipe::renewInChild() {
   int fds[2];
   if (!openNonBlockingPipe(fds)) return false;
   // dup2 clears FD_CLOEXEC on the copy.
-  bool ok = dup2(fds[0], r) >= 0 && dup2(fds[1], w) >= 0 && setNonBlockingCloseOnExec(r) && setNonBlockingCloseOnExec(w);
+  bool ok = dup2(fds[0], r) >= 0 && dup2(fds[1], w) >= 0 && setNonBlockingCloseOnExec(r) &&
+            setNonBlockingCloseOnExec(w);
   ::close(fds[0]);
   ::close(fds[1]);
   return ok;

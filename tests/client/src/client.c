@@ -130,8 +130,8 @@ SEXP c_fd_wait_native(SEXP fds, SEXP events, SEXP timeout, SEXP loop, SEXP from_
   struct pollfd* records = (struct pollfd*)calloc((size_t)(n > 0 ? n : 1), sizeof(struct pollfd));
   for (int i = 0; i < n; ++i) {
     records[i].fd = INTEGER(fds)[i];
-    records[i].events = (short)((INTEGER(events)[i] & 1 ? POLLIN : 0) |
-                                (INTEGER(events)[i] & 4 ? POLLOUT : 0));
+    records[i].events =
+        (short)((INTEGER(events)[i] & 1 ? POLLIN : 0) | (INTEGER(events)[i] & 4 ? POLLOUT : 0));
   }
   fd_n = n;
   (void)from_thread;

@@ -46,8 +46,8 @@ SEXP c_schedule_failing(SEXP loop, SEXP kind, SEXP delay, SEXP fd) {
   }
   if (k == 3) {
     struct pollfd record = {Rf_asInteger(fd), POLLIN, 0};
-    return Rf_ScalarLogical(tovrel2_execTovrelFdNative(fail_fd, NULL, 1, &record, 60,
-                                                       Rf_asInteger(loop)) == 0);
+    return Rf_ScalarLogical(
+        tovrel2_execTovrelFdNative(fail_fd, NULL, 1, &record, 60, Rf_asInteger(loop)) == 0);
   }
   return Rf_ScalarLogical(tovrel2_execTovrelNative2(k == 1 ? fail_error : fail_interrupt, NULL,
                                                     Rf_asReal(delay), Rf_asInteger(loop)) != 0);

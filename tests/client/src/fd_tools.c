@@ -196,9 +196,9 @@ static SEXP native_start(SEXP fd, SEXP n, SEXP watch) {
   int watches = Rf_asLogical(watch) == TRUE;
   double t0 = now_ns();
   for (int i = 0; i < count; ++i) {
-    ids[i] = watches ? tovrel2_watchFdNative(never_ready, dropped, NULL, record.fd, POLLIN, 0)
-                     : tovrel2_execTovrelFdNativeDrop(never_ready, dropped, NULL, 1, &record,
-                                                      60, 0);
+    ids[i] = watches
+                 ? tovrel2_watchFdNative(never_ready, dropped, NULL, record.fd, POLLIN, 0)
+                 : tovrel2_execTovrelFdNativeDrop(never_ready, dropped, NULL, 1, &record, 60, 0);
   }
   double took = now_ns() - t0;
   for (int i = 0; i < count; ++i) {

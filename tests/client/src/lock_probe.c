@@ -44,7 +44,7 @@ static int schedule_returns_within(int loop, int timeout_ms) {
     nanosleep(&slice, NULL);
   }
   if (!atomic_load(&p->done)) {
-    pthread_detach(tid);  /* p leaks with it: it may still write done */
+    pthread_detach(tid); /* p leaks with it: it may still write done */
     return 0;
   }
   pthread_join(tid, NULL);

@@ -56,7 +56,8 @@ static void conn_drop(void* data) {
 
 static int arm(Conn* c) {
   struct pollfd record = {c->fd, POLLIN, 0};
-  uint64_t id = tovrel2_execTovrelFdNativeDrop(conn_ready, conn_drop, c, 1, &record, 60, server.loop);
+  uint64_t id =
+      tovrel2_execTovrelFdNativeDrop(conn_ready, conn_drop, c, 1, &record, 60, server.loop);
   server.conn_ids[c->slot] = id;
   return id != 0;
 }
@@ -151,7 +152,8 @@ SEXP c_echo_start(SEXP loop, SEXP port) {
   getsockname(fd, (struct sockaddr*)&addr, &len);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   server.listen_fd = fd;
-  server.listen_id = tovrel2_watchFdNative(listen_ready, listen_drop, NULL, fd, POLLIN, server.loop);
+  server.listen_id =
+      tovrel2_watchFdNative(listen_ready, listen_drop, NULL, fd, POLLIN, server.loop);
   if (server.listen_id == 0) {
     close(fd);
     server.listen_fd = -1;
@@ -162,7 +164,8 @@ SEXP c_echo_start(SEXP loop, SEXP port) {
 
 static void* stop_all(void* arg) {
   int* cancelled = (int*)arg;
-  if (server.listen_id != 0) *cancelled += tovrel2_cancelTovrelNative(server.listen_id, server.loop);
+  if (server.listen_id != 0)
+    *cancelled += tovrel2_cancelTovrelNative(server.listen_id, server.loop);
   for (int i = 0; i < MAX_CONNS; ++i) {
     uint64_t id = server.conn_ids[i];
     if (id > 1) *cancelled += tovrel2_cancelTovrelNative(id, server.loop);
@@ -187,10 +190,14 @@ SEXP c_echo_stop(SEXP from_thread) {
 SEXP c_echo_stats(void) {
   int open = 0;
   for (int i = 0; i < MAX_CONNS; ++i) open += server.conn_ids[i] != 0;
-  const char* names[] = {"accepted", "echoed", "closed_by_peer", "open", "listening", "drops",
-                         "off_main"};
-  int values[] = {server.accepted, server.echoed, server.closed_by_peer, open,
-                  server.listen_id != 0, atomic_load(&server.drops),
+  const char* names[] = {"accepted",  "echoed", "closed_by_peer", "open",
+                         "listening", "drops",  "off_main"};
+  int values[] = {server.accepted,
+                  server.echoed,
+                  server.closed_by_peer,
+                  open,
+                  server.listen_id != 0,
+                  atomic_load(&server.drops),
                   atomic_load(&server.off_main)};
   SEXP out = PROTECT(Rf_allocVector(INTSXP, 7));
   SEXP nm = PROTECT(Rf_allocVector(STRSXP, 7));

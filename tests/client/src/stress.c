@@ -114,7 +114,8 @@ SEXP c_stress_start(SEXP threads, SEXP per_thread, SEXP stable, SEXP read_fd) {
   atomic_store(&S.scheduled, 0);
   atomic_store(&S.stop, 0);
   for (int k = 0; k < SLOTS; ++k) atomic_store(&S.loops[k], Rf_asInteger(stable));
-  for (int t = 0; t < S.threads; ++t) pthread_create(&S.th[t], NULL, stress_thread, (void*)(intptr_t)t);
+  for (int t = 0; t < S.threads; ++t)
+    pthread_create(&S.th[t], NULL, stress_thread, (void*)(intptr_t)t);
   S.running = 1;
   return R_NilValue;
 }
@@ -165,7 +166,8 @@ SEXP c_stress_stop(SEXP timeout_secs) {
   clock_gettime(CLOCK_REALTIME, &until);
   until.tv_sec += Rf_asInteger(timeout_secs);
   for (int t = 0; t < S.threads; ++t)
-    if (pthread_timedjoin_np(S.th[t], NULL, &until) != 0) Rf_error("stress thread %d did not end", t);
+    if (pthread_timedjoin_np(S.th[t], NULL, &until) != 0)
+      Rf_error("stress thread %d did not end", t);
   S.running = 0;
   return R_NilValue;
 }
@@ -194,12 +196,28 @@ SEXP c_stress_report(void) {
   }
   qsort(ids, (size_t)scheduled, sizeof(uint64_t), cmp_ids);
   for (int k = 1; k < scheduled; ++k) duplicates += ids[k] == ids[k - 1];
-  const char* names[] = {"scheduled", "rejected", "ran", "cancelled", "stable_bad", "other_bad",
-                         "duplicate_ids", "waits_started", "waits_delivered",
-                         "waits_started_other", "waits_delivered_other"};
-  int values[] = {scheduled, atomic_load(&S.rejected), ran, cancelled, stable_bad, other_bad,
-                  duplicates, atomic_load(&S.waits.started), atomic_load(&S.waits.delivered),
-                  atomic_load(&S.waits.started_other), atomic_load(&S.waits.delivered_other)};
+  const char* names[] = {"scheduled",
+                         "rejected",
+                         "ran",
+                         "cancelled",
+                         "stable_bad",
+                         "other_bad",
+                         "duplicate_ids",
+                         "waits_started",
+                         "waits_delivered",
+                         "waits_started_other",
+                         "waits_delivered_other"};
+  int values[] = {scheduled,
+                  atomic_load(&S.rejected),
+                  ran,
+                  cancelled,
+                  stable_bad,
+                  other_bad,
+                  duplicates,
+                  atomic_load(&S.waits.started),
+                  atomic_load(&S.waits.delivered),
+                  atomic_load(&S.waits.started_other),
+                  atomic_load(&S.waits.delivered_other)};
   int m = (int)(sizeof values / sizeof values[0]);
   SEXP out = PROTECT(Rf_allocVector(INTSXP, m));
   SEXP nm = PROTECT(Rf_allocVector(STRSXP, m));

@@ -238,7 +238,6 @@ TEST_F(ServiceTest, WaitsFromManyThreadsEndOnceWithTheirCode) {
   EXPECT_EQ(pendingWaits(), 0);
 }
 
-
 // Watches are armed again after each delivery while a writer keeps
 // their descriptors busy; half are cancelled from another thread in the
 // middle of it, the rest end with their peer's hang-up. Each is let go
