@@ -52,7 +52,6 @@ namespace tovrel2 {
 namespace {
 
 const double kTickSecs = 0.010;
-const int kTopLevelPasses = 20;
 const int kWakeActivity = 72;
 const int kReadinessActivity = 73;
 
@@ -74,7 +73,7 @@ bool running = false;  // the handler is running callbacks
 int handlerTag = 0;    // its address marks R's general handler loop
 
 // The stand-in for the service's poller, and its input handler.
-tovrel2::StandInDescriptor readiness;
+StandInDescriptor readiness;
 InputHandler* readinessHandler = nullptr;
 int readinessTag = 0;
 bool followed = false;  // it refers to what followedGeneration says
@@ -84,7 +83,7 @@ bool refersToService = false;
 // At the prompt: the stand-in refers to the service's current poller.
 void followService() {
   if (readinessHandler == nullptr) return;
-  tovrel2::ServiceReadiness now = tovrel2::serviceReadiness();
+  ServiceReadiness now = serviceReadiness();
   if (followed && now.generation == followedGeneration) return;
   refersToService = readiness.standFor(now.fd);
   followed = true;
@@ -300,7 +299,7 @@ void onServiceReady(void* data) {
     return;
   }
   promptWatching.store(true);
-  tovrel2::awaitHandOver(readiness.fd(), [] { return wakePending.load(); });
+  awaitHandOver(readiness.fd(), [] { return wakePending.load(); });
   promptWatching.store(false);
   // Nothing for loop 0's tree (yet): the pipe tells when there is.
   if (!wakePending.load()) return;

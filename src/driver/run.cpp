@@ -19,7 +19,6 @@ int64_t execCallbacksDepth = 0;
 
 namespace {
 
-const int kTopLevelPasses = 20;
 // Waits longer than this are sliced so that user interrupts are seen.
 const double kMaxWaitSlice = 2.0;
 

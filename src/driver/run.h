@@ -38,7 +38,11 @@ bool execCallbacks(double timeoutSecs, bool runAll, int loopId);
 // seen. On a failure the current loop and the depth are restored.
 bool execCallbacksOne(bool runAll, std::shared_ptr<CallbackRegistry> registry, Timestamp now,
                       Optional<Timestamp>* earliest = nullptr);
-// Up to 20 passes over loop 0's tree without waiting; true when any ran.
+// The passes a run at top level makes at most: a chain of callbacks that
+// keep scheduling with no delay goes on at the next tick.
+const int kTopLevelPasses = 20;
+// Up to kTopLevelPasses passes over loop 0's tree without waiting; true
+// when any ran.
 bool execCallbacksForTopLevel();
 // False inside a run or a browser; raises "Error occurred while calling
 // sys.nframe()" when R cannot count its frames.

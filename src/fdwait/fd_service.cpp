@@ -70,7 +70,7 @@ std::atomic<unsigned> readinessGeneration{0};
 // Set from the service thread's wake-up to the end of that round.
 std::atomic<bool> working{false};
 
-bool serviceWorking() { return working.load(std::memory_order_relaxed); }
+bool inRound() { return working.load(std::memory_order_relaxed); }
 
 // Odd while a change is under way, so that no reader pairs the new
 // descriptor with the old generation.
@@ -80,12 +80,12 @@ void publishReadiness(int fd) {
   readinessGeneration.fetch_add(1);
 }
 
-tovrel2::ServiceReadiness currentReadiness() {
+ServiceReadiness currentReadiness() {
   for (;;) {
     unsigned before = readinessGeneration.load();
     int fd = readinessFd.load();
     if (before % 2 == 0 && readinessGeneration.load() == before) {
-      return tovrel2::ServiceReadiness{fd, before};
+      return ServiceReadiness{fd, before};
     }
   }
 }
@@ -240,7 +240,7 @@ FdStart ensureService(std::unique_ptr<Service>& inherited) {
   static bool published = false;
   if (!published) {
     published = true;
-    tovrel2::setServiceReadinessSource(currentReadiness, serviceWorking);
+    setServiceReadinessSource(currentReadiness, inRound);
   }
   return FdStart::started;
 }
