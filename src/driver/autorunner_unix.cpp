@@ -292,17 +292,31 @@ void onServiceReady(void* data) {
   }
   // A poller the service let go would report to no one.
   followService();
+  // Before the check for top level, which the service's own hand-over
+  // overlaps when it is first. What this thread hands over itself is
+  // run below, or found by the probe, without the tick.
+  promptWatching.store(true);
+  running = true;
+  bool tookOver = takeReadiness(readiness.fd());
+  running = false;
+  promptWatching.store(false);
   bool top = false;
-  if (!checkTopLevel(top)) return;
+  if (!checkTopLevel(top)) {
+    // The autorunner stops here: what was handed over waits for a wake.
+    if (tookOver || wakePending.load()) wakeup.signal();
+    return;
+  }
   if (!top) {
     probeSoon();
     return;
   }
-  promptWatching.store(true);
-  awaitHandOver(readiness.fd(), [] { return wakePending.load(); });
-  promptWatching.store(false);
+  if (!tookOver) {
+    promptWatching.store(true);
+    awaitHandOver([] { return wakePending.load(); });
+    promptWatching.store(false);
+  }
   // Nothing for loop 0's tree (yet): the pipe tells when there is.
-  if (!wakePending.load()) return;
+  if (!tookOver && !wakePending.load()) return;
   wakeup.drain();
   wakePending.store(false);
   releaseParkedObjects();

@@ -57,7 +57,14 @@ void runWakeSleep(double timeoutSecs) {
   int serviceFd = serviceFdBroken ? -1 : serviceReadiness().fd;
   records[1] = pollRecord(serviceFd, kPollRead);
   size_t count = serviceFd >= 0 ? 2 : 1;
-  if (pollFor(records, count, timeoutSecs) < 0) {
+  if (count == 2) sleepOnReadiness(true);
+  int polled = pollFor(records, count, timeoutSecs);
+  bool onlyReadiness = count == 2 && polled > 0 && records[0].revents == 0 &&
+                       (records[1].revents & POLLIN) && !(records[1].revents & POLLNVAL);
+  // Still claimed through the check below, so that the service goes on
+  // leaving the reports to this thread.
+  if (count == 2 && !onlyReadiness) sleepOnReadiness(false);
+  if (polled < 0) {
     // Its descriptor was closed under it (R code may close any): every
     // later sleep would fail at once and the run would spin.
     broken = true;
@@ -65,14 +72,16 @@ void runWakeSleep(double timeoutSecs) {
     // Closed under it, as the channel may be: polled on, it would end
     // every sleep at once.
     serviceFdBroken = true;
-  } else if (count == 2 && records[0].revents == 0 && (records[1].revents & POLLIN)) {
-    // The service woke with this thread: its hand-over comes in a moment.
+  } else if (onlyReadiness) {
+    // The service woke with this thread: this thread checks the reports,
+    // or the service's hand-over comes in a moment.
     int expected = kSleeping;
     if (state.compare_exchange_strong(expected, kWatching, std::memory_order_seq_cst)) {
-      awaitHandOver(serviceFd, handedOver);
+      if (!takeReadiness(serviceFd)) awaitHandOver(handedOver);
       state.store(kAwake, std::memory_order_seq_cst);
       return;
     }
+    sleepOnReadiness(false);
   }
   state.store(kAwake, std::memory_order_seq_cst);
   // A signal that lands after this is taken by the next sleep, which
@@ -82,6 +91,7 @@ void runWakeSleep(double timeoutSecs) {
 
 void runWakeAfterForkChild() {
   state.store(kAwake);
+  sleepOnReadiness(false);
   inheritedChannel.store(true);
 }
 

@@ -10,14 +10,24 @@ namespace {
 
 std::atomic<ServiceReadiness (*)()> source{nullptr};
 std::atomic<bool (*)()> workingSource{nullptr};
+std::atomic<TakeOverReports> takeOverSource{nullptr};
 // The service's look at the descriptors and its hand-over take far less.
 const double kHandOverSpinSecs = 0.00025;
 // Until the service is seen at work, it may only be slower to wake.
 const double kServiceWakeGraceSecs = 0.0001;
+// What R's main thread takes from waking up to the end of its check,
+// with room: the service waits no longer for it.
+const double kYieldSecs = 0.0001;
+
+// What R's main thread is doing with the readiness descriptor.
+enum Claim : int { kNone, kAsleep, kTaking };
+std::atomic<int> claim{kNone};
 
 }  // namespace
 
-void setServiceReadinessSource(ServiceReadiness (*current)(), bool (*working)()) {
+void setServiceReadinessSource(ServiceReadiness (*current)(), bool (*working)(),
+                               TakeOverReports takeOver) {
+  takeOverSource.store(takeOver);
   workingSource.store(working);
   source.store(current);
 }
@@ -32,8 +42,26 @@ bool serviceWorking() {
   return s != nullptr && s();
 }
 
-void awaitHandOver(int fd, bool (*handedOver)()) {
-  consumeReadiness(fd);
+void sleepOnReadiness(bool asleep) { claim.store(asleep ? kAsleep : kNone); }
+
+bool takeReadiness(int fd) {
+  // R's main thread only: kept, so that no wake-up allocates.
+  static std::vector<PollDescriptor> reported;
+  reported.clear();
+  claim.store(kTaking);
+  bool took = false;
+  TakeOverReports takeOver = takeOverSource.load();
+  try {
+    consumeReadiness(fd, reported);
+    took = takeOver != nullptr && takeOver(reported) > 0;
+  } catch (...) {
+    // Out of memory: the service hands them over.
+  }
+  claim.store(kNone);
+  return took;
+}
+
+void awaitHandOver(bool (*handedOver)()) {
   Timestamp end(kHandOverSpinSecs);
   Timestamp grace(kServiceWakeGraceSecs);
   bool sawWorking = false;
@@ -43,6 +71,13 @@ void awaitHandOver(int fd, bool (*handedOver)()) {
     } else if (sawWorking || !grace.future()) {
       break;
     }
+  }
+}
+
+void yieldToMainThread() {
+  if (claim.load() == kNone) return;
+  Timestamp end(kYieldSecs);
+  while (claim.load() != kNone && end.future()) {
   }
 }
 

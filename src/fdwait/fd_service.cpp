@@ -104,14 +104,32 @@ void handOverAll(std::vector<std::shared_ptr<ThreadArgs> >& ended) {
 
 // REQUIRES: workLock() held. Queueing takes the table lock under it
 // (the one order of the two): no requesting thread waits for the work
-// lock, and a fork never finds a wait half handed over.
-void handOverEnded(Service& s, std::vector<std::shared_ptr<ThreadArgs> >& ended) {
+// lock, and a fork never finds a wait half handed over. Returns how
+// many were handed over.
+size_t handOverEnded(Service& s, std::vector<std::shared_ptr<ThreadArgs> >& ended) {
   try {
     s.set.collectEnded(ended);
   } catch (...) {
     // Out of memory: what was moved out is handed over, the rest next time.
   }
+  size_t count = ended.size();
   handOverAll(ended);
+  return count;
+}
+
+// REQUIRES: workLock() held. The deliveries first, then the poller's
+// upkeep, which may end more waits.
+size_t settle(Service& s, std::vector<std::shared_ptr<ThreadArgs> >& ended) {
+  size_t count = handOverEnded(s, ended);
+  while (!s.set.settled()) {
+    try {
+      s.set.refresh();
+    } catch (...) {
+      // Out of memory: the descriptors stay as armed until the next round.
+    }
+    count += handOverEnded(s, ended);
+  }
+  return count;
 }
 
 int serviceMain(void* raw) {
@@ -136,6 +154,7 @@ int serviceMain(void* raw) {
     working.store(false, std::memory_order_relaxed);
     bool ok = s.poller->wait(timeout, ready);
     working.store(true, std::memory_order_relaxed);
+    if (!ready.empty()) yieldToMainThread();
     work.lock();
     inbox.lock();
     s.asleep = false;
@@ -161,16 +180,7 @@ int serviceMain(void* raw) {
       // Out of memory: what has ended is still handed over.
     }
     messages.clear();
-    // The deliveries first, then the poller's upkeep.
-    handOverEnded(s, ended);
-    while (!s.set.settled()) {
-      try {
-        s.set.refresh();
-      } catch (...) {
-        // Out of memory: the descriptors stay as armed until the next round.
-      }
-      handOverEnded(s, ended);
-    }
+    settle(s, ended);
     if (!ok) {
       work.unlock();
       const timespec pause = {0, 10000000L};
@@ -181,6 +191,45 @@ int serviceMain(void* raw) {
   working.store(false, std::memory_order_relaxed);
   work.unlock();
   return 0;
+}
+
+// R's main thread, woken by the readiness descriptor together with the
+// service thread: checks the descriptors it reported and hands over
+// what ended at once, instead of waiting while the service wakes and
+// does the same. Whichever takes the work lock first checks them; the
+// other finds those waits over, and a check that finds nothing costs
+// one poll. Returns how many were handed over; 0 also when the service
+// holds the lock, which it does only while it works.
+size_t takeOverReports(const std::vector<PollDescriptor>& reported) {
+  if (reported.empty()) return 0;
+  Mutex& work = workLock();
+  size_t count = 0;
+  try {
+    if (!work.tryLock()) return 0;
+  } catch (...) {
+    // Left to the service.
+    return 0;
+  }
+  try {
+    Service* s = nullptr;
+    {
+      ScopedLock lock(inboxLock());
+      // Only this thread shuts the service down, so it stays while the
+      // work lock is held; a forked child's is the parent's.
+      if (service != nullptr && !forkedChild && !service->stopRequested) s = service;
+    }
+    if (s != nullptr) {
+      static std::vector<std::shared_ptr<ThreadArgs> > ended;
+      for (PollDescriptor fd : reported) s->set.check(fd);
+      // The poller's upkeep is left to the service thread: the same
+      // descriptors reported to it, so it has a round to come.
+      count = handOverEnded(*s, ended);
+    }
+  } catch (...) {
+    // Out of memory: the service's own reports cover what is left.
+  }
+  work.unlock();
+  return count;
 }
 
 // Around fork(): the child copies a consistent state, then drops it.
@@ -240,7 +289,7 @@ FdStart ensureService(std::unique_ptr<Service>& inherited) {
   static bool published = false;
   if (!published) {
     published = true;
-    setServiceReadinessSource(currentReadiness, inRound);
+    setServiceReadinessSource(currentReadiness, inRound, takeOverReports);
   }
   return FdStart::started;
 }

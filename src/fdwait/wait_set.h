@@ -9,8 +9,9 @@
 // more than one delivery waiting; it ends on a hang-up, an error or a
 // cancel.
 //
-// The service thread alone uses a WaitSet, under the service's work
-// lock; nothing here locks, sleeps or queues.
+// A WaitSet is used under the service's work lock only: by the service
+// thread, or by R's main thread checking reports it was woken for.
+// Nothing here locks, sleeps or queues.
 #ifndef TOVREL2_FDWAIT_WAIT_SET_H
 #define TOVREL2_FDWAIT_WAIT_SET_H
 

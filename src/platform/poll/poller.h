@@ -6,8 +6,10 @@
 //
 // Every watched descriptor is one-shot: once wait() has reported it, it
 // is not reported again until watch() arms it anew. The owning thread
-// alone calls watch, forget and wait; wake() may come from any thread,
-// takes no lock and never blocks. Destruction only closes the poller's
+// alone calls wait; watch and forget come from one thread at a time,
+// the owner or, where there is a readiness descriptor, another that
+// holds the owner's lock while the owner waits. wake() may come from any
+// thread, takes no lock and never blocks. Destruction only closes the poller's
 // own descriptors, so a forked child may destroy its inherited copy
 // without changing the parent's set. Nothing prints; only running out
 // of memory throws.
@@ -56,11 +58,12 @@ class Poller {
 };
 
 // Any thread: takes what a readiness descriptor reports, so that it
-// reports again only for descriptors armed anew.
+// reports again only for descriptors armed anew, and appends each
+// descriptor it reported to `reported`.
 #ifdef TOVREL2_POLLER_EPOLL
-void consumeReadiness(int readinessFd);
+void consumeReadiness(int readinessFd, std::vector<PollDescriptor>& reported);
 #else
-inline void consumeReadiness(int) {}
+inline void consumeReadiness(int, std::vector<PollDescriptor>&) {}
 #endif
 
 #ifdef TOVREL2_POLLER_EPOLL

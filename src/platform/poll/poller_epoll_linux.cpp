@@ -109,11 +109,14 @@ std::unique_ptr<Poller> createEpollPoller() {
   return std::unique_ptr<Poller>(new EpollPoller(epfd, wakefd, mirrorfd));
 }
 
-void consumeReadiness(int readinessFd) {
+void consumeReadiness(int readinessFd, std::vector<PollDescriptor>& reported) {
   // One-shot: each report taken disarms its descriptor in the mirror.
   epoll_event events[kBatch];
-  while (epoll_wait(readinessFd, events, kBatch, 0) == kBatch) {
-  }
+  int n;
+  do {
+    n = epoll_wait(readinessFd, events, kBatch, 0);
+    for (int i = 0; i < n; ++i) reported.push_back(static_cast<PollDescriptor>(events[i].data.u64));
+  } while (n == kBatch);
 }
 
 }  // namespace tovrel2

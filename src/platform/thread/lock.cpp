@@ -20,6 +20,13 @@ void Mutex::lock() {
   }
 }
 
+bool Mutex::tryLock() {
+  int rc = tct_mtx_trylock(&native);
+  if (rc == tct_thrd_success) return true;
+  if (rc == tct_thrd_busy) return false;
+  throw std::runtime_error("Mutex failed to lock");
+}
+
 void Mutex::unlock() {
   if (tct_mtx_unlock(&native) != tct_thrd_success) {
     throw std::runtime_error("Mutex failed to unlock");

@@ -19,6 +19,8 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   void lock();
+  // False when another thread holds it; never waits.
+  bool tryLock();
   void unlock();
 
   // In a forked child only, where no other thread exists: a fresh,

@@ -334,7 +334,8 @@ TEST_F(ServiceTest, ReadinessReadersRaceTheServiceAndItsRestarts) {
       ServiceReadiness seen = serviceReadiness();
       if (seen.fd >= 0) {
         struct pollfd record = {seen.fd, POLLIN, 0};
-        if (poll(&record, 1, 1) > 0) consumeReadiness(seen.fd);
+        std::vector<PollDescriptor> reported;
+        if (poll(&record, 1, 1) > 0) consumeReadiness(seen.fd, reported);
       }
       if (++round % 10 == 0) {
         shutdownDescriptorWaits();
@@ -366,4 +367,55 @@ TEST_F(ServiceTest, ReadinessReadersRaceTheServiceAndItsRestarts) {
   EXPECT_EQ(pendingWaits(), 0);
   shutdownDescriptorWaits();
   EXPECT_EQ(serviceReadiness().fd, -1);
+}
+
+// R's main thread, woken by the readiness descriptor, checks and hands
+// over the reported waits itself; the service, woken by the same
+// reports, finds them over. Each wait ends once, with its code, and
+// waits whose descriptors did not report stay pending.
+TEST_F(ServiceTest, MainThreadTakesTheReportsItWokeFor) {
+  const int kWaits = 40;
+  for (int i = 0; i < kWaits; ++i) {
+    waits.emplace_back(new Wait(Fate::written, i % 2 == 1));
+    ASSERT_GE(waits.back()->channel.read, 0);
+  }
+  for (auto& w : waits) {
+    struct pollfd record = {w->channel.read, POLLIN, 0};
+    w->id.store(execTovrelFdNativeDrop(onReady, onDrop, w.get(), 1, &record, 60, loop));
+    ASSERT_NE(w->id.load(), 0u);
+  }
+  int tookOver = 0;
+  for (int i = 0; i < kWaits; ++i) {
+    // Only the written half reports; the service is at rest before each.
+    ServiceReadiness seen = serviceReadiness();
+    ASSERT_GE(seen.fd, 0);
+    if (i % 2 == 1) continue;
+    sleepMs(2);
+    struct pollfd record = {seen.fd, POLLIN, 0};
+    sleepOnReadiness(true);
+    waits[i]->channel.send();
+    ASSERT_EQ(poll(&record, 1, 10000), 1);
+    if (takeReadiness(seen.fd)) ++tookOver;
+  }
+  ASSERT_TRUE(runUntil([&] {
+    for (int i = 0; i < kWaits; i += 2)
+      if (!waits[i]->ended()) return false;
+    return true;
+  }));
+  runAWhile(0.2);
+  for (int i = 0; i < kWaits; ++i) {
+    const Wait& w = *waits[i];
+    SCOPED_TRACE(testing::Message() << "wait " << i);
+    EXPECT_EQ(w.calls.load(), i % 2 == 0 ? 1 : 0);
+    EXPECT_EQ(w.drops.load(), 0);
+    if (i % 2 == 0) {
+      EXPECT_EQ(w.code.load(), 1);
+    }
+  }
+  // The service, told that this thread sleeps on the reports, leaves
+  // them to it.
+  EXPECT_GT(tookOver, 0);
+  EXPECT_EQ(pendingWaits(), kWaits / 2);
+  for (int i = 1; i < kWaits; i += 2) EXPECT_EQ(cancelTovrelNative(waits[i]->id.load(), loop), 1);
+  ASSERT_TRUE(runUntil([&] { return pendingWaits() == 0; }));
 }
