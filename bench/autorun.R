@@ -29,18 +29,23 @@ wakeups <- (context_switches(r$process$get_pid()) - switches0) / 5
 # with a descriptor wait on it; from the write until the callback runs.
 # Each callback starts the next sample, so that R is back at its prompt
 # between them; the bare pipe-and-poll wake-up of the same process is
-# the reference.
+# the reference, measured in turns with the samples, a block of each at
+# a time.
 r$send(paste(
-  "b <- tovrel2client::bench; fp <- make_pipe(); plat <- numeric();",
-  "go <- function(n) { if (n == 0) return(cat(sprintf('PLAT %.3f\\n', median(plat) / 1000)));",
+  "b <- tovrel2client::bench; fp <- make_pipe(); plat <- numeric(); pref <- numeric();",
+  "go <- function(n, tag) { if (n == 0) return(cat(tag, '\\n'));",
   "wait_fd(function(ready) { b$stamp_ran(); plat <<- c(plat, b$wake_sample());",
-  "b$drain_fd(fp[1]); go(n - 1) }, readfds = fp[1], timeout = 10); b$write_later(fp[2], 2000) }"))
-r$send("go(300)")
-r$wait_for("PLAT ", timeout = 60)
-prompt_lat <- as.numeric(sub(".*PLAT ([0-9.]+)\n.*", "\\1", r$out()))
-r$send(paste("ref <- tovrel2client:::fd_tools$wake_reference(300, 2000, 1);",
-             "cat(sprintf('PREF %.3f\\n', median(ref) / 1000))"))
+  "b$drain_fd(fp[1]); go(n - 1, tag) }, readfds = fp[1], timeout = 10); b$write_later(fp[2], 2000) }"))
+for (block in 1:3) {
+  r$send(sprintf("go(100, 'SAMPLED%d')", block))
+  r$wait_for(sprintf("SAMPLED%d", block), timeout = 60)
+  r$send(sprintf(paste("pref <- c(pref, tovrel2client:::fd_tools$wake_reference(100, 2000, 1));",
+                       "cat('REFERENCED%d\\n')"), block))
+  r$wait_for(sprintf("REFERENCED%d", block), timeout = 60)
+}
+r$send("cat(sprintf('PLAT %.3f PREF %.3f\\n', median(plat) / 1000, median(pref) / 1000))")
 r$wait_for("PREF ", timeout = 60)
+prompt_lat <- as.numeric(sub(".*PLAT ([0-9.]+) .*", "\\1", r$out()))
 prompt_ref <- as.numeric(sub(".*PREF ([0-9.]+)\n.*", "\\1", r$out()))
 cat(sprintf("fd_latency_prompt_median %.2f us\n", prompt_lat))
 cat(sprintf("fd_latency_prompt_reference_median %.2f us\n", prompt_ref))

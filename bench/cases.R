@@ -114,15 +114,19 @@ cases <- list(
       if (n == 100000) emit("cancel_heavy_cancel_over_schedule", m[["tc"]] / m[["ts"]], "x")
     }
   },
-  wake_latency = function(samples = 2000) {
+  # In turns with its reference, a block of each at a time, so that both
+  # see the machine in the same states.
+  wake_latency = function(samples = 2000, block = 100) {
     loop <- create_loop(NULL)
-    lat <- numeric(samples)
-    for (i in seq_len(samples)) {
-      bench$wake_start(loop$id, 300)
-      run_now(timeout = 10, loop = loop)
-      lat[i] <- bench$wake_sample()
+    lat <- ref <- numeric()
+    for (b in seq_len(ceiling(samples / block))) {
+      for (i in seq_len(block)) {
+        bench$wake_start(loop$id, 300)
+        run_now(timeout = 10, loop = loop)
+        lat <- c(lat, bench$wake_sample())
+      }
+      ref <- c(ref, bench$condvar_reference(block, 300))
     }
-    ref <- bench$condvar_reference(samples, 300)
     emit("wake_latency_median", median(lat) / 1000, "us")
     emit("wake_latency_p99", q(lat, 0.99) / 1000, "us")
     emit("wake_reference_median", median(ref) / 1000, "us")

@@ -13,41 +13,54 @@ threads_alive <- function() {
 }
 
 fd_cases <- list(
-  fd_latency = function(samples = 2000, delay_us = 1000) {
+  # The four are measured in turns, a block of each at a time, so that
+  # each sees the machine in the same states.
+  fd_latency = function(samples = 2000, delay_us = 1000, block = 100) {
     loop <- create_loop(NULL)
     p <- make_pipe()
-    lat <- numeric(samples)
     done <- FALSE
     f <- function(x) {
       bench$stamp_ran()
       done <<- TRUE
     }
-    for (i in seq_len(samples)) {
-      done <- FALSE
-      .Call(fd_start, f, p[1], integer(), integer(), 10, loop$id)
-      bench$write_later(p[2], delay_us)  # from the one long-lived writer thread
-      while (!done) run_now(timeout = 10, loop = loop)
-      lat[i] <- bench$wake_sample()
-      stopifnot(bench$drain_fd(p[1]) == 1)  # one byte per sample, read before the next
+    ours <- function(n) {
+      lat <- numeric(n)
+      for (i in seq_len(n)) {
+        done <<- FALSE
+        .Call(fd_start, f, p[1], integer(), integer(), 10, loop$id)
+        bench$write_later(p[2], delay_us)  # from the one long-lived writer thread
+        while (!done) run_now(timeout = 10, loop = loop)
+        lat[i] <- bench$wake_sample()
+        stopifnot(bench$drain_fd(p[1]) == 1)  # one byte per sample, read before the next
+      }
+      lat
     }
     # What a run that waited on the descriptors itself would give.
-    direct <- numeric(samples)
     stamp <- function() bench$stamp_ran()
-    for (i in seq_len(samples)) {
-      bench$write_later(p[2], delay_us)
-      stopifnot(tools$poll_then_call(p[1], stamp))
-      direct[i] <- bench$wake_sample()
-      stopifnot(bench$drain_fd(p[1]) == 1)
+    direct <- function(n) {
+      lat <- numeric(n)
+      for (i in seq_len(n)) {
+        bench$write_later(p[2], delay_us)
+        stopifnot(tools$poll_then_call(p[1], stamp))
+        lat[i] <- bench$wake_sample()
+        stopifnot(bench$drain_fd(p[1]) == 1)
+      }
+      lat
     }
-    one <- tools$wake_reference(samples, delay_us, 1L)
-    two <- tools$wake_reference(samples, delay_us, 2L)
+    lat <- direct_lat <- one <- two <- numeric()
+    for (b in seq_len(ceiling(samples / block))) {
+      lat <- c(lat, ours(block))
+      direct_lat <- c(direct_lat, direct(block))
+      one <- c(one, tools$wake_reference(block, delay_us, 1L))
+      two <- c(two, tools$wake_reference(block, delay_us, 2L))
+    }
     emit("fd_latency_median", median(lat) / 1000, "us")
     emit("fd_latency_p99", q(lat, 0.99) / 1000, "us")
     emit("fd_pipe_poll_reference_median", median(one) / 1000, "us")
     emit("fd_pipe_poll_reference_p99", q(one, 0.99) / 1000, "us")
     emit("fd_two_hop_reference_median", median(two) / 1000, "us")
-    emit("fd_main_thread_poll_median", median(direct) / 1000, "us")
-    emit("fd_main_thread_poll_p99", q(direct, 0.99) / 1000, "us")
+    emit("fd_main_thread_poll_median", median(direct_lat) / 1000, "us")
+    emit("fd_main_thread_poll_p99", q(direct_lat, 0.99) / 1000, "us")
     emit("fd_latency_ratio", median(lat) / median(one), "x")
   },
   fd_wait_start = function(n = 10000) {

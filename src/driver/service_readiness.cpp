@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/poll/poller.h"
+#include "platform/thread/lock.h"
 #include "platform/time/timestamp.h"
 
 namespace tovrel2 {
@@ -71,14 +72,14 @@ void awaitHandOver(bool (*handedOver)()) {
     } else if (sawWorking || !grace.future()) {
       break;
     }
+    spinPause();
   }
 }
 
 void yieldToMainThread() {
   if (claim.load() == kNone) return;
   Timestamp end(kYieldSecs);
-  while (claim.load() != kNone && end.future()) {
-  }
+  while (claim.load() != kNone && end.future()) spinPause();
 }
 
 }  // namespace tovrel2
