@@ -89,11 +89,13 @@ test_that("nothing runs while R is busy or not at its top level", {
   r$wait_for("B-RAN")
   expect_lt(regexpr("A-END", r$out()), regexpr("B-RAN", r$out()))
 
-  r$send("g <- function() readline('Q? ')")
+  r$send("g <- function() readline('Q? '); h <- function() { browser(); 1 }")
   # waiting for input, but not at top level: nothing runs until R is back
   waits <- list(
     list(tag = "RAN-READLINE", enter = "x <- g()", prompt = "Q? ", leave = "answer"),
-    list(tag = "RAN-BROWSER", enter = "browser()", prompt = "Browse[1]> ", leave = "c")
+    list(tag = "RAN-TOP-READLINE", enter = "x <- readline('T? ')", prompt = "T? ", leave = "answer"),
+    list(tag = "RAN-BROWSER", enter = "browser()", prompt = "Browse[1]> ", leave = "c"),
+    list(tag = "RAN-FN-BROWSER", enter = "y <- h()", prompt = "Called from: h()", leave = "c")
   )
   for (w in waits) {
     r$send(sprintf("sched(function() cat('%s\\n'), 0.05); %s", w$tag, w$enter), wait = FALSE)
