@@ -249,9 +249,30 @@ void runAtTopLevel(const Timestamp& wokeAt) {
   armForNextDue(wokeAt, next, known);
 }
 
+// At R's top-level prompt a handler of ours is called from the same
+// frames every time: R's read-eval loop, its console read and its walk
+// of the handlers. R code that waits for input (readline(), a browser,
+// Sys.sleep()) walks them from deeper frames. So a frame where the full
+// look found top level is at top level whenever it comes again, and R
+// need not evaluate the look, which costs more than the rest of a
+// wake-up. Each caller keeps its own frame.
+const void* currentFrame() {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_frame_address(0);
+#else
+  return nullptr;
+#endif
+}
+
 // False after reporting a failure, with the tick disarmed.
-bool checkTopLevel(bool& top) {
+bool checkTopLevel(bool& top, const void*& topFrame) {
+  const void* frame = currentFrame();
+  if (frame != nullptr && frame == topFrame && execCallbacksDepth == 0) {
+    top = true;
+    return true;
+  }
   if (reported("checking whether R is at its top level", [&] { top = at_top_level(); })) {
+    if (top) topFrame = frame;
     return true;
   }
   unfollowService();
@@ -272,7 +293,8 @@ void onReady(void* data) {
   // called it looks at what is due once it is done.
   if (running) return;
   bool top = false;
-  if (!checkTopLevel(top)) return;
+  static const void* topFrame = nullptr;
+  if (!checkTopLevel(top, topFrame)) return;
   if (!top) {
     probeSoon();
     return;
@@ -301,7 +323,8 @@ void onServiceReady(void* data) {
   running = false;
   promptWatching.store(false);
   bool top = false;
-  if (!checkTopLevel(top)) {
+  static const void* topFrame = nullptr;
+  if (!checkTopLevel(top, topFrame)) {
     // The autorunner stops here: what was handed over waits for a wake.
     if (tookOver || wakePending.load()) wakeup.signal();
     return;
