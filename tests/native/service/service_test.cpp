@@ -384,6 +384,8 @@ TEST_F(ServiceTest, MainThreadTakesTheReportsItWokeFor) {
     w->id.store(execTovrelFdNativeDrop(onReady, onDrop, w.get(), 1, &record, 60, loop));
     ASSERT_NE(w->id.load(), 0u);
   }
+  // The portable poller has no readiness descriptor for this thread.
+  if (serviceReadiness().fd < 0) GTEST_SKIP() << "no readiness descriptor";
   int tookOver = 0;
   for (int i = 0; i < kWaits; ++i) {
     // Only the written half reports; the service is at rest before each.
