@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/poll/poller.h"
-#include "platform/thread/lock.h"
+#include "platform/thread/spin_pause.h"
 #include "platform/time/timestamp.h"
 
 namespace tovrel2 {
@@ -72,14 +72,14 @@ void awaitHandOver(bool (*handedOver)()) {
     } else if (sawWorking || !grace.future()) {
       break;
     }
-    spinPause();
+    spin_pause();
   }
 }
 
 void yieldToMainThread() {
   if (claim.load() == kNone) return;
   Timestamp end(kYieldSecs);
-  while (claim.load() != kNone && end.future()) spinPause();
+  while (claim.load() != kNone && end.future()) spin_pause();
 }
 
 }  // namespace tovrel2

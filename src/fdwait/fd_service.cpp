@@ -117,21 +117,6 @@ size_t handOverEnded(Service& s, std::vector<std::shared_ptr<ThreadArgs> >& ende
   return count;
 }
 
-// REQUIRES: workLock() held. The deliveries first, then the poller's
-// upkeep, which may end more waits.
-size_t settle(Service& s, std::vector<std::shared_ptr<ThreadArgs> >& ended) {
-  size_t count = handOverEnded(s, ended);
-  while (!s.set.settled()) {
-    try {
-      s.set.refresh();
-    } catch (...) {
-      // Out of memory: the descriptors stay as armed until the next round.
-    }
-    count += handOverEnded(s, ended);
-  }
-  return count;
-}
-
 int serviceMain(void* raw) {
   Service& s = *static_cast<Service*>(raw);
   Mutex& work = workLock();
@@ -180,7 +165,16 @@ int serviceMain(void* raw) {
       // Out of memory: what has ended is still handed over.
     }
     messages.clear();
-    settle(s, ended);
+    // The deliveries first, then the poller's upkeep.
+    handOverEnded(s, ended);
+    while (!s.set.settled()) {
+      try {
+        s.set.refresh();
+      } catch (...) {
+        // Out of memory: the descriptors stay as armed until the next round.
+      }
+      handOverEnded(s, ended);
+    }
     if (!ok) {
       work.unlock();
       const timespec pause = {0, 10000000L};

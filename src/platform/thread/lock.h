@@ -56,16 +56,6 @@ class ConditionVariable {
   tct_cnd_t native;
 };
 
-// One step of a busy wait: tells the core that it spins, so that its
-// sibling hardware thread runs on meanwhile.
-inline void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  __asm__ __volatile__("yield");
-#endif
-}
-
 class ScopedLock {
  public:
   explicit ScopedLock(Mutex& m) : m_(m) { m_.lock(); }

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <time.h>
 
+#include "spin_pause.h"
 #include "tct.h"
 
 static struct timespec monotonic_after_ms(long long ms) {
@@ -41,14 +42,6 @@ static void mark_locked(tct_mtx_t* mtx) {
   if (!mtx->recursive) mtx->already_locked = 1;
 }
 
-static void cpu_relax(void) {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  __asm__ __volatile__("yield");
-#endif
-}
-
 int tct_mtx_lock(tct_mtx_t* mtx) {
   /* Critical sections here are short: a bounded spin (about 2,000
    * pauses, tens of microseconds) before sleeping in the kernel spares
@@ -58,7 +51,7 @@ int tct_mtx_lock(tct_mtx_t* mtx) {
       mark_locked(mtx);
       return tct_thrd_success;
     }
-    for (int k = 0; k < spin; ++k) cpu_relax();
+    for (int k = 0; k < spin; ++k) spin_pause();
   }
   if (pthread_mutex_lock(&mtx->handle) != 0) return tct_thrd_error;
   mark_locked(mtx);
