@@ -77,19 +77,41 @@ class CallbackIntake {
   static void handOver(StdFunctionCallback* top, Each& each) {
     // The stack is newest first; ids and due times are the callbacks' own,
     // so the order of insertion only saves the queue some rebalancing.
+    // The callbacks were just made on other threads, so each is a miss.
+    // The walk that reverses them must take those one after the other;
+    // their time points, which the queue reads next, load together.
     StdFunctionCallback* oldest = nullptr;
     while (top != nullptr) {
       StdFunctionCallback* next = top->intakeNext;
       top->intakeNext = oldest;
+      prefetchFirstLine(top);
       oldest = top;
       top = next;
     }
+    StdFunctionCallback* ahead = oldest;
+    for (int i = 0; i < kAhead && ahead != nullptr; ++i) {
+      ahead->getWhen().prefetch();
+      ahead = ahead->intakeNext;
+    }
     while (oldest != nullptr) {
+      if (ahead != nullptr) {
+        ahead->getWhen().prefetch();
+        ahead = ahead->intakeNext;
+      }
       StdFunctionCallback* next = oldest->intakeNext;
       oldest->intakeNext = nullptr;
       each(std::shared_ptr<Callback>(std::move(oldest->intakeSelf)));
       oldest = next;
     }
+  }
+
+  static const int kAhead = 4;
+  static void prefetchFirstLine(const StdFunctionCallback* callback) {
+#if defined(__GNUC__)
+    __builtin_prefetch(callback);
+#else
+    (void)callback;
+#endif
   }
 
   std::atomic<StdFunctionCallback*> head{nullptr};

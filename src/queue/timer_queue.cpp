@@ -84,6 +84,10 @@ Callback_sp TimerQueue::pop() {
     if (run.size() > kAhead) {
       if (const Callback_sp* ahead = live.lookup(run[kAhead].id)) prefetchCallback(ahead->get());
     }
+    // Its time point is let go with it, and was made on another thread.
+    if (run.size() > kAhead / 2) {
+      if (const Callback_sp* near = live.lookup(run[kAhead / 2].id)) (*near)->getWhen().prefetch();
+    }
   } else {
     id = heap.front().id;
     heapPopFront();

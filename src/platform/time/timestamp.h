@@ -38,6 +38,13 @@ class Timestamp {
   bool operator>(const Timestamp& other) const { return p_impl->greater(other.p_impl.get()); }
   double diff_secs(const Timestamp& other) const { return p_impl->diff_secs(other.p_impl.get()); }
   int64_t order_key() const { return p_impl->order_key(); }
+  // Starts loading the implementation, for code that reads many time
+  // points another thread made.
+  void prefetch() const {
+#if defined(__GNUC__)
+    __builtin_prefetch(p_impl.get());
+#endif
+  }
 
  private:
   std::shared_ptr<const TimestampImpl> p_impl;
