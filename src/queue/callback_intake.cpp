@@ -5,6 +5,12 @@ namespace tovrel2 {
 char CallbackIntake::closedMarkByte;
 std::atomic<int> CallbackIntake::sleepers(0);
 
+namespace {
+// Handed out in turn, so that a few producers each have a lane.
+std::atomic<unsigned> lanesGiven(0);
+thread_local unsigned ownLane = lanesGiven.fetch_add(1, std::memory_order_relaxed);
+}  // namespace
+
 CallbackIntake::~CallbackIntake() {
   // Whatever was never taken goes with the intake.
   close([](std::shared_ptr<Callback>&&) {});
@@ -12,9 +18,10 @@ CallbackIntake::~CallbackIntake() {
 
 CallbackIntake::Push CallbackIntake::push(std::shared_ptr<StdFunctionCallback>& callback) {
   StdFunctionCallback* node = callback.get();
-  // The stack owns the callback through the callback's own handle, so
+  // The lane owns the callback through the callback's own handle, so
   // pushing allocates nothing.
   node->intakeSelf = std::move(callback);
+  std::atomic<StdFunctionCallback*>& head = lanes[ownLane % kLanes].head;
   StdFunctionCallback* top = head.load(std::memory_order_relaxed);
   do {
     if (top == closedMark()) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "queue/registry_table.h"
@@ -103,4 +104,44 @@ TEST(Intake, OnlyTheFirstPostSinceTheLoopLookedWakesIt) {
   EXPECT_TRUE(wake[2]);
   EXPECT_FALSE(wake[3]);
   EXPECT_EQ(loop->size(), 4u);
+}
+
+// Threads beyond the number of lanes share them; whatever lane a post
+// went through, each callback runs once, in due order with ties by id.
+TEST(Intake, PostsFromManyThreadsRunOnceInDueOrder) {
+  CallbackRegistryTable table;
+  table.create(1, -1);
+  auto loop = table.getRegistry(1);
+  const int kThreads = 9, kEach = 300;
+  Timestamp due[3] = {Timestamp(-3), Timestamp(-2), Timestamp(-1)};
+  struct Made {
+    uint64_t id = 0;
+    int rank = 0;
+  };
+  std::vector<Made> made(kThreads * kEach);
+  std::vector<int> ran;  // indexes into made, in running order
+  std::vector<std::pair<std::vector<int>*, int> > data;
+  for (int i = 0; i < kThreads * kEach; ++i) data.emplace_back(&ran, i);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t * kEach; i < (t + 1) * kEach; ++i) {
+        made[i].rank = (i * 7) % 3;
+        made[i].id = post(table, 1, callbackAt(due[made[i].rank], &data[i]));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  Timestamp now;
+  while (Callback_sp callback = loop->pop(now)) callback->invoke();
+  ASSERT_EQ(ran.size(), made.size());
+  std::vector<bool> seen(made.size(), false);
+  for (size_t k = 0; k < ran.size(); ++k) {
+    ASSERT_FALSE(seen[ran[k]]) << "ran twice";
+    seen[ran[k]] = true;
+    if (k == 0) continue;
+    const Made& a = made[ran[k - 1]];
+    const Made& b = made[ran[k]];
+    ASSERT_TRUE(a.rank < b.rank || (a.rank == b.rank && a.id < b.id)) << "out of order at " << k;
+  }
 }
