@@ -1,5 +1,7 @@
 // Finds what a queue keeps for a callback by callback id, in one flat
-// table with open addressing: nothing is allocated per callback, and the
+// table with open addressing in Robin Hood order (a removal moves back
+// only the entries displaced behind it, where plain linear probing moves
+// through the rest of the run): nothing is allocated per callback, and the
 // table costs 8 bytes a slot beside the place, at most 8 slots for each
 // 7 ids. Once fewer than a sixteenth of its slots are in use, the table
 // shrinks to a quarter (not below kMinShrink slots), so that a burst does
@@ -34,9 +36,18 @@ class IdIndex {
   // REQUIRES: id is not in the index.
   void insert(uint64_t id, Place place) {
     if ((count + 1) * 8 > slots.size() * 7) rehash(slots.empty() ? 16 : 2 * slots.size());
+    // Robin Hood: an entry further from its home takes the slot of one
+    // nearer to its own, so that each probe run stays ordered by home.
+    Slot incoming{id, std::move(place)};
     size_t i = home(id);
-    while (slots[i].id != 0) i = (i + 1) & mask;
-    slots[i] = Slot{id, std::move(place)};
+    for (size_t distance = 0; slots[i].id != 0; i = (i + 1) & mask, ++distance) {
+      size_t theirs = displacement(i);
+      if (theirs < distance) {
+        std::swap(incoming, slots[i]);
+        distance = theirs;
+      }
+    }
+    slots[i] = std::move(incoming);
     ++count;
   }
 
@@ -78,15 +89,10 @@ class IdIndex {
       i = (i + 1) & mask;
     }
     if (place != nullptr) *place = std::move(slots[i].place);
-    // Backward shift: move later entries of the same probe run into the
-    // hole, so that no search stops early at it.
-    size_t j = i;
-    for (;;) {
-      j = (j + 1) & mask;
-      if (slots[j].id == 0) break;
-      size_t k = home(slots[j].id);
-      bool staysPut = i <= j ? (i < k && k <= j) : (i < k || k <= j);
-      if (staysPut) continue;
+    // Backward shift: later entries of the probe run move up into the
+    // hole, so that no search stops early at it. Runs are ordered by home,
+    // so the shift ends at the first entry already at its own.
+    for (size_t j = (i + 1) & mask; slots[j].id != 0 && displacement(j) != 0; j = (j + 1) & mask) {
       slots[i] = std::move(slots[j]);
       i = j;
     }
@@ -128,6 +134,9 @@ class IdIndex {
     size_t block = static_cast<size_t>(((id >> 3) * 0x9E3779B97F4A7C15ull) >> (shift + 3));
     return (block << 3) | static_cast<size_t>(id & 7);
   }
+
+  // How far the entry in slot i sits past its home. REQUIRES: in use.
+  size_t displacement(size_t i) const { return (i - home(slots[i].id)) & mask; }
 
   // REQUIRES: capacity is a power of two, at least 16, with room for
   // every entry below the load that grows the table. Allocates before it
