@@ -120,9 +120,9 @@ class CallbackIntake {
         if (tops[k] != nullptr) ++live;
       }
     }
-    // Then they go in the order they were made, by id, which is their
-    // due order whenever their delays agree; their time points, which the
-    // queue reads, start loading a few callbacks ahead.
+    // Then the lanes merge, lowest id first, which is the due order
+    // whenever delays agree; the time points, which the queue reads, start
+    // loading a few callbacks ahead in each lane.
     StdFunctionCallback* ahead[kLanes];
     for (int k = 0; k < count; ++k) {
       ahead[k] = oldest[k];
