@@ -8,6 +8,11 @@
 # The peers stay outside the package. To see the ratios, run them in the
 # same session and point PEERS at their output:
 #   bash ../shared/peers/run-peers.sh > peers.txt; PEERS=peers.txt make bench
+# The machine's speed drifts between the peers' run and ours. Where
+# PEERS_BUILD names the folder the peers were built in
+# (PEERS_BUILD=DIR bash ../shared/peers/run-peers.sh), libuv's W6 also
+# runs just before each thread_throughput process, and the ratio of the
+# two is a figure of its own.
 #
 # Usage: Rscript bench/run.R LIB [case ...]
 args <- commandArgs(trailingOnly = TRUE)
@@ -26,7 +31,31 @@ rscript <- file.path(R.home("bin"), "Rscript")
 cores <- parallel::detectCores()
 options(width = 200)
 
+uv_bench <- file.path(Sys.getenv("PEERS_BUILD"), "uv_bench")
+uv_in_turns <- nzchar(Sys.getenv("PEERS_BUILD")) && file.exists(uv_bench)
+
+# libuv's W6 in ns/callback, or NA.
+libuv_w6 <- function() {
+  out <- suppressWarnings(system2(uv_bench, "W6", stdout = TRUE, stderr = FALSE))
+  line <- grep("^libuv W6 [-0-9.e+]+ ", out, value = TRUE)
+  if (length(line) == 0) return(NA_real_)
+  as.numeric(strsplit(line[[1]], " ")[[1]][3])
+}
+
 run_case <- function(case) {
+  if (case == "thread_throughput" && uv_in_turns) {
+    w6 <- libuv_w6()
+    out <- run_case_alone(case)
+    tt <- grep("^thread_throughput ", out, value = TRUE)
+    if (is.na(w6) || length(tt) == 0) return(out)
+    ns <- as.numeric(strsplit(tt[[1]], " ")[[1]][2])
+    return(c(out, sprintf("libuv_w6_in_turns %.4g ns/callback", w6),
+             sprintf("thread_throughput_over_libuv_w6 %.4g x", ns / w6)))
+  }
+  run_case_alone(case)
+}
+
+run_case_alone <- function(case) {
   pinned <- case == "thread_throughput_2cores"
   if (pinned && !nzchar(Sys.which("taskset"))) return(character())
   code <- if (case %in% c("autorun", "r_api")) {
@@ -78,7 +107,7 @@ targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_
              # callback (bytes, each kind in a fresh process), and the 4
              # producer threads pinned to 2 cores (ns).
              memory_r_callback = 341.4, memory_native_callback = 295.1,
-             thread_throughput_2cores = 870)
+             thread_throughput_2cores = 870, thread_throughput_over_libuv_w6 = 1.5)
 show <- tab
 show$target <- ifelse(show$figure %in% names(targets), sprintf("<= %g", targets[show$figure]), "")
 show$met <- ifelse(show$figure %in% names(targets),
