@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/memory/prefetch.h"
 #include "queue/callback.h"
 
 namespace tovrel2 {
@@ -94,14 +95,6 @@ class CallbackIntake {
   static char closedMarkByte;
   static std::atomic<int> sleepers;
 
-  static void prefetchFirstLine(const StdFunctionCallback* callback) {
-#if defined(__GNUC__)
-    __builtin_prefetch(callback);
-#else
-    (void)callback;
-#endif
-  }
-
   template <typename Each>
   static void handOver(StdFunctionCallback** tops, int count, Each& each) {
     // Each lane is newest first. The callbacks were just made on other
@@ -115,7 +108,7 @@ class CallbackIntake {
         if (top == nullptr) continue;
         tops[k] = top->intakeNext;
         top->intakeNext = oldest[k];
-        prefetchFirstLine(top);
+        prefetchLine(top);
         oldest[k] = top;
         if (tops[k] != nullptr) ++live;
       }

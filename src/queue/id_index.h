@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/memory/prefetch.h"
+
 namespace tovrel2 {
 
 template <typename Place>
@@ -71,11 +73,7 @@ class IdIndex {
 
   // Starts loading the slot where id's search begins; a hint, no lookup.
   void prefetch(uint64_t id) const {
-#if defined(__GNUC__)
-    if (count != 0) __builtin_prefetch(&slots[home(id)]);
-#else
-    (void)id;
-#endif
+    if (count != 0) prefetchLine(&slots[home(id)]);
   }
 
   // False when id is absent; otherwise its place moves to *place (when

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/memory/prefetch.h"
+
 namespace tovrel2 {
 
 namespace {
@@ -15,15 +17,11 @@ const size_t kMinShrink = 4096;
 const size_t kAhead = 4;
 
 void prefetchCallback(const Callback* callback) {
-#if defined(__GNUC__)
   // From its shared block's counts (just before it) to its last fields.
   const char* at = reinterpret_cast<const char*>(callback);
-  __builtin_prefetch(at - 16);
-  __builtin_prefetch(at + 48);
-  __builtin_prefetch(at + 96);
-#else
-  (void)callback;
-#endif
+  prefetchLine(at - 16);
+  prefetchLine(at + 48);
+  prefetchLine(at + 96);
 }
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/memory/prefetch.h"
+
 namespace tovrel2 {
 
 class TimestampImpl {
@@ -40,11 +42,7 @@ class Timestamp {
   int64_t order_key() const { return p_impl->order_key(); }
   // Starts loading the implementation, for code that reads many time
   // points another thread made.
-  void prefetch() const {
-#if defined(__GNUC__)
-    __builtin_prefetch(p_impl.get());
-#endif
-  }
+  void prefetch() const { prefetchLine(p_impl.get()); }
 
  private:
   std::shared_ptr<const TimestampImpl> p_impl;
