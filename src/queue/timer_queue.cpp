@@ -12,9 +12,9 @@ namespace {
 const size_t kMinSweep = 64;
 // Heaps smaller than this many entries keep their storage.
 const size_t kMinShrink = 4096;
-// How far ahead in the run a pop starts loading what later pops read: the
-// index slot at twice this distance, the callback itself at this one.
-const size_t kAhead = 4;
+// How far ahead in the run a pop starts loading the callback that a later
+// pop hands over; its time point starts at half the distance.
+const size_t kAhead = 8;
 
 void prefetchCallback(const Callback* callback) {
   // From its shared block's counts (just before it) to its last fields.
@@ -27,13 +27,41 @@ void prefetchCallback(const Callback* callback) {
 
 void TimerQueue::push(Callback_sp callback) {
   Entry e{callback->getWhen().order_key(), callback->getCallbackId()};
-  live.insert(e.id, std::move(callback));
-  if (run.empty() || before(run.back(), e)) {
-    run.push_back(e);
+  if (run.empty() || (run.back().key <= e.key && run.back().id < e.id)) {
+    run.push_back(RunEntry{e.key, e.id, std::move(callback)});
+    ++runLive;
   } else {
+    live.insert(e.id, std::move(callback));
     heapPush(e);
   }
   // A new entry is live, so a settled front stays settled.
+}
+
+TimerQueue::RunEntry* TimerQueue::findInRun(uint64_t id) {
+  if (run.empty()) return nullptr;
+  size_t lo = 0, hi = run.size() - 1;
+  // Guesses from the ids alternate with halvings, so that ids spread
+  // unevenly cost at most twice a binary search.
+  for (bool guess = true; lo <= hi; guess = !guess) {
+    uint64_t low = run[lo].id, high = run[hi].id;
+    if (id < low || id > high) return nullptr;
+    size_t at = lo + (hi - lo) / 2;
+    if (high == low) {
+      at = lo;
+    } else if (guess) {
+      double share = static_cast<double>(id - low) / static_cast<double>(high - low);
+      at = lo + std::min(hi - lo, static_cast<size_t>(share * static_cast<double>(hi - lo)));
+    }
+    uint64_t found = run[at].id;
+    if (found == id) return run[at].callback ? &run[at] : nullptr;
+    if (found < id) {
+      lo = at + 1;
+    } else {
+      if (at == lo) return nullptr;
+      hi = at - 1;
+    }
+  }
+  return nullptr;
 }
 
 bool TimerQueue::frontInRun() const {
@@ -45,12 +73,11 @@ bool TimerQueue::frontInRun() const {
 void TimerQueue::settle() {
   if (settled) return;
   for (;;) {
-    bool inRun = frontInRun();
-    const Entry& e = inRun ? run.front() : heap.front();
-    if (isLive(e)) break;
-    if (inRun) {
+    if (frontInRun()) {
+      if (run.front().callback) break;
       run.pop_front();
     } else {
+      if (isLive(heap.front())) break;
       heapPopFront();
     }
     --stale;
@@ -60,8 +87,8 @@ void TimerQueue::settle() {
 
 const Callback& TimerQueue::front() {
   settle();
-  const Entry& e = frontInRun() ? run.front() : heap.front();
-  return **live.lookup(e.id);
+  if (frontInRun()) return *run.front().callback;
+  return **live.lookup(heap.front().id);
 }
 
 int64_t TimerQueue::frontKey() {
@@ -71,43 +98,48 @@ int64_t TimerQueue::frontKey() {
 
 Callback_sp TimerQueue::pop() {
   settle();
-  uint64_t id;
+  Callback_sp callback;
   if (frontInRun()) {
-    id = run.front().id;
+    callback = std::move(run.front().callback);
     run.pop_front();
-    // A run filled faster than it drains has let its callbacks and index
-    // slots go cold by the time they reach the front; the order of later
-    // pops is known here, so their misses overlap this callback's work.
-    if (run.size() > 2 * kAhead) live.prefetch(run[2 * kAhead].id);
+    --runLive;
+    // A run filled faster than it drains has let its callbacks go cold by
+    // the time they reach the front; the order of later pops is known
+    // here, so their misses overlap this callback's work.
     if (run.size() > kAhead) {
-      if (const Callback_sp* ahead = live.lookup(run[kAhead].id)) prefetchCallback(ahead->get());
+      if (const Callback* ahead = run[kAhead].callback.get()) prefetchCallback(ahead);
     }
     // Its time point is let go with it, and was made on another thread.
     if (run.size() > kAhead / 2) {
-      if (const Callback_sp* near = live.lookup(run[kAhead / 2].id)) (*near)->getWhen().prefetch();
+      if (const Callback* near = run[kAhead / 2].callback.get()) near->getWhen().prefetch();
     }
   } else {
-    id = heap.front().id;
+    uint64_t id = heap.front().id;
     heapPopFront();
+    live.remove(id, &callback);
   }
-  Callback_sp callback;
-  live.remove(id, &callback);
   settled = stale == 0;
   return callback;
 }
 
 Callback_sp TimerQueue::take(uint64_t id) {
   Callback_sp callback;
-  if (!live.remove(id, &callback)) return callback;
+  if (!live.remove(id, &callback)) {
+    RunEntry* entry = findInRun(id);
+    if (entry == nullptr) return callback;
+    callback = std::move(entry->callback);
+    --runLive;
+  }
   ++stale;
   settled = false;
-  if (stale >= kMinSweep && stale > live.size()) sweep();
+  if (stale >= kMinSweep && stale > size()) sweep();
   return callback;
 }
 
 void TimerQueue::sweep() {
+  auto taken = [](const RunEntry& e) { return !e.callback; };
+  run.erase(std::remove_if(run.begin(), run.end(), taken), run.end());
   auto dead = [this](const Entry& e) { return !isLive(e); };
-  run.erase(std::remove_if(run.begin(), run.end(), dead), run.end());
   heap.erase(std::remove_if(heap.begin(), heap.end(), dead), heap.end());
   if (heap.capacity() > kMinShrink && heap.size() < heap.capacity() / 4) heap.shrink_to_fit();
   for (size_t i = heap.size() / 4 + 1; i-- > 0;) siftDown(i);
@@ -116,23 +148,29 @@ void TimerQueue::sweep() {
 }
 
 std::vector<Callback_sp> TimerQueue::snapshot() const {
+  // The run is in order already; the heap's live entries are sorted and
+  // merged in.
   std::vector<Entry> entries;
   entries.reserve(live.size());
-  for (const Entry& e : run) {
-    if (isLive(e)) entries.push_back(e);
-  }
   for (const Entry& e : heap) {
     if (isLive(e)) entries.push_back(e);
   }
-  std::sort(entries.begin(), entries.end(), before);
+  std::sort(entries.begin(), entries.end(), before<Entry, Entry>);
   std::vector<Callback_sp> out;
-  out.reserve(entries.size());
-  for (const Entry& e : entries) out.push_back(*live.lookup(e.id));
+  out.reserve(size());
+  auto next = entries.begin();
+  for (const RunEntry& e : run) {
+    if (!e.callback) continue;
+    for (; next != entries.end() && before(*next, e); ++next) out.push_back(*live.lookup(next->id));
+    out.push_back(e.callback);
+  }
+  for (; next != entries.end(); ++next) out.push_back(*live.lookup(next->id));
   return out;
 }
 
 void TimerQueue::clear() {
   run.clear();
+  runLive = 0;
   heap.clear();
   stale = 0;
   settled = true;
@@ -143,8 +181,11 @@ void TimerQueue::abandon() {
   // Kept where nothing frees it (and leak checkers still see it), so that
   // none is destroyed.
   static std::vector<IdIndex<Callback_sp> >* kept = new std::vector<IdIndex<Callback_sp> >();
+  static std::vector<std::deque<RunEntry> >* keptRuns = new std::vector<std::deque<RunEntry> >();
   kept->push_back(std::move(live));
   live = IdIndex<Callback_sp>();
+  keptRuns->push_back(std::move(run));
+  run = std::deque<RunEntry>();
   clear();
 }
 

@@ -2,7 +2,9 @@
 // (in order, out of order and tied), pops and takes: the front, each pop
 // and each listing are the model's, in due order with ties by id, however
 // many taken entries it is skipping or sweeping. Clearing destroys the
-// callbacks; abandoning destroys none.
+// callbacks; abandoning destroys none. Callbacks due in the order they
+// come are found by id however unevenly other loops' draws spread the
+// ids between them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -118,6 +120,52 @@ TEST(TimerQueue, TakingMostOfALargeQueueSweepsAndKeepsTheRest) {
     EXPECT_EQ(kept.erase(popped->getCallbackId()), 1u);
   }
   EXPECT_TRUE(kept.empty());
+}
+
+// Ids drawn between two pushes, as other loops draw them.
+struct Spread {
+  const char* name;
+  int (*gap)(std::mt19937_64& rng, int i);
+};
+
+TEST(TimerQueue, FindsCallbacksDueInOrderByIdHoweverTheIdsSpread) {
+  const Spread spreads[] = {
+      {"none", [](std::mt19937_64&, int) { return 0; }},
+      {"small", [](std::mt19937_64& rng, int) { return static_cast<int>(rng() % 4); }},
+      {"clustered", [](std::mt19937_64& rng, int) { return rng() % 50 == 0 ? 5000 : 0; }},
+      {"growing", [](std::mt19937_64&, int i) { return i * i / 2000; }},
+  };
+  for (const Spread& spread : spreads) {
+    SCOPED_TRACE(spread.name);
+    std::mt19937_64 rng(5);
+    TimerQueue queue;
+    Timestamp due(60);
+    std::vector<uint64_t> queued, absent;
+    for (int i = 0; i < 3000; ++i) {
+      for (int g = spread.gap(rng, i); g > 0; --g) {
+        if (absent.size() < 2000)
+          absent.push_back(makeCallback(due)->getCallbackId());
+        else
+          makeCallback(due);
+      }
+      Callback_sp callback = makeCallback(due);
+      queued.push_back(callback->getCallbackId());
+      queue.push(std::move(callback));
+    }
+    absent.push_back(queued.front() - 1);
+    absent.push_back(queued.back() + 1);
+    for (uint64_t id : absent) ASSERT_FALSE(queue.take(id)) << id;
+    std::shuffle(queued.begin(), queued.end(), rng);
+    size_t left = queued.size();
+    for (uint64_t id : queued) {
+      Callback_sp taken = queue.take(id);
+      ASSERT_TRUE(taken) << id;
+      ASSERT_EQ(taken->getCallbackId(), id);
+      ASSERT_FALSE(queue.take(id)) << id;  // once
+      ASSERT_EQ(queue.size(), --left);
+    }
+    EXPECT_TRUE(queue.empty());
+  }
 }
 
 TEST(TimerQueue, ClearDestroysAndAbandonForgets) {
