@@ -30,6 +30,7 @@ void TimerQueue::push(Callback_sp callback) {
   if (run.empty() || (run.back().key <= e.key && run.back().id < e.id)) {
     run.push_back(RunEntry{e.key, e.id, std::move(callback)});
     ++runLive;
+    runPeak = std::max(runPeak, run.size());
   } else {
     live.insert(e.id, std::move(callback));
     heapPush(e);
@@ -64,6 +65,16 @@ TimerQueue::RunEntry* TimerQueue::findInRun(uint64_t id) {
   return nullptr;
 }
 
+void TimerQueue::popRunFront() {
+  if (!run.empty()) run.pop_front();
+  // The deque keeps its table of blocks as long as it once grew; a burst
+  // should not keep its memory once it has run.
+  if (run.empty() && runPeak > kMinShrink) {
+    std::deque<RunEntry>().swap(run);
+    runPeak = 0;
+  }
+}
+
 bool TimerQueue::frontInRun() const {
   if (heap.empty()) return true;
   if (run.empty()) return false;
@@ -75,7 +86,7 @@ void TimerQueue::settle() {
   for (;;) {
     if (frontInRun()) {
       if (run.front().callback) break;
-      run.pop_front();
+      popRunFront();
     } else {
       if (isLive(heap.front())) break;
       heapPopFront();
@@ -101,7 +112,7 @@ Callback_sp TimerQueue::pop() {
   Callback_sp callback;
   if (frontInRun()) {
     callback = std::move(run.front().callback);
-    run.pop_front();
+    popRunFront();
     --runLive;
     // A run filled faster than it drains has let its callbacks go cold by
     // the time they reach the front; the order of later pops is known
@@ -139,6 +150,7 @@ Callback_sp TimerQueue::take(uint64_t id) {
 void TimerQueue::sweep() {
   auto taken = [](const RunEntry& e) { return !e.callback; };
   run.erase(std::remove_if(run.begin(), run.end(), taken), run.end());
+  if (run.empty()) popRunFront();
   auto dead = [this](const Entry& e) { return !isLive(e); };
   heap.erase(std::remove_if(heap.begin(), heap.end(), dead), heap.end());
   if (heap.capacity() > kMinShrink && heap.size() < heap.capacity() / 4) heap.shrink_to_fit();
@@ -169,8 +181,9 @@ std::vector<Callback_sp> TimerQueue::snapshot() const {
 }
 
 void TimerQueue::clear() {
-  run.clear();
+  std::deque<RunEntry>().swap(run);
   runLive = 0;
+  runPeak = 0;
   heap.clear();
   stale = 0;
   settled = true;
