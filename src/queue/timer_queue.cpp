@@ -30,7 +30,6 @@ void TimerQueue::push(Callback_sp callback) {
   if (run.empty() || (run.back().key <= e.key && run.back().id < e.id)) {
     run.push_back(RunEntry{e.key, e.id, std::move(callback)});
     ++runLive;
-    runPeak = std::max(runPeak, run.size());
   } else {
     live.insert(e.id, std::move(callback));
     heapPush(e);
@@ -65,16 +64,6 @@ TimerQueue::RunEntry* TimerQueue::findInRun(uint64_t id) {
   return nullptr;
 }
 
-void TimerQueue::popRunFront() {
-  if (!run.empty()) run.pop_front();
-  // The deque keeps its table of blocks as long as it once grew; a burst
-  // should not keep its memory once it has run.
-  if (run.empty() && runPeak > kMinShrink) {
-    std::deque<RunEntry>().swap(run);
-    runPeak = 0;
-  }
-}
-
 bool TimerQueue::frontInRun() const {
   if (heap.empty()) return true;
   if (run.empty()) return false;
@@ -86,7 +75,7 @@ void TimerQueue::settle() {
   for (;;) {
     if (frontInRun()) {
       if (run.front().callback) break;
-      popRunFront();
+      run.pop_front();
     } else {
       if (isLive(heap.front())) break;
       heapPopFront();
@@ -112,7 +101,7 @@ Callback_sp TimerQueue::pop() {
   Callback_sp callback;
   if (frontInRun()) {
     callback = std::move(run.front().callback);
-    popRunFront();
+    run.pop_front();
     --runLive;
     // A run filled faster than it drains has let its callbacks go cold by
     // the time they reach the front; the order of later pops is known
@@ -148,9 +137,7 @@ Callback_sp TimerQueue::take(uint64_t id) {
 }
 
 void TimerQueue::sweep() {
-  auto taken = [](const RunEntry& e) { return !e.callback; };
-  run.erase(std::remove_if(run.begin(), run.end(), taken), run.end());
-  if (run.empty()) popRunFront();
+  run.removeIf([](const RunEntry& e) { return !e.callback; });
   auto dead = [this](const Entry& e) { return !isLive(e); };
   heap.erase(std::remove_if(heap.begin(), heap.end(), dead), heap.end());
   if (heap.capacity() > kMinShrink && heap.size() < heap.capacity() / 4) heap.shrink_to_fit();
@@ -171,7 +158,8 @@ std::vector<Callback_sp> TimerQueue::snapshot() const {
   std::vector<Callback_sp> out;
   out.reserve(size());
   auto next = entries.begin();
-  for (const RunEntry& e : run) {
+  for (size_t i = 0; i < run.size(); ++i) {
+    const RunEntry& e = run[i];
     if (!e.callback) continue;
     for (; next != entries.end() && before(*next, e); ++next) out.push_back(*live.lookup(next->id));
     out.push_back(e.callback);
@@ -181,9 +169,8 @@ std::vector<Callback_sp> TimerQueue::snapshot() const {
 }
 
 void TimerQueue::clear() {
-  std::deque<RunEntry>().swap(run);
+  run.clear();
   runLive = 0;
-  runPeak = 0;
   heap.clear();
   stale = 0;
   settled = true;
@@ -194,11 +181,11 @@ void TimerQueue::abandon() {
   // Kept where nothing frees it (and leak checkers still see it), so that
   // none is destroyed.
   static std::vector<IdIndex<Callback_sp> >* kept = new std::vector<IdIndex<Callback_sp> >();
-  static std::vector<std::deque<RunEntry> >* keptRuns = new std::vector<std::deque<RunEntry> >();
+  static std::vector<RingBuffer<RunEntry> >* keptRuns = new std::vector<RingBuffer<RunEntry> >();
   kept->push_back(std::move(live));
   live = IdIndex<Callback_sp>();
   keptRuns->push_back(std::move(run));
-  run = std::deque<RunEntry>();
+  run = RingBuffer<RunEntry>();
   clear();
 }
 

@@ -17,12 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
 #include "queue/callback.h"
 #include "queue/id_index.h"
+#include "queue/ring_buffer.h"
 
 namespace tovrel2 {
 
@@ -78,18 +78,14 @@ class TimerQueue {
   // Drops entries of taken callbacks from the front. REQUIRES: !empty().
   void settle();
   void sweep();
-  // Removes the run's first entry, if any, and lets a run that has
-  // emptied after a burst give its memory back.
-  void popRunFront();
   void heapPush(Entry e);
   void heapPopFront();
   void siftDown(size_t i);
 
-  std::deque<RunEntry> run;  // sorted, and in id order
+  RingBuffer<RunEntry> run;  // sorted, and in id order
   std::vector<Entry> heap;
   IdIndex<Callback_sp> live;  // the heap's callbacks
   size_t runLive = 0;         // the run's entries that hold one
-  size_t runPeak = 0;         // its longest since it last gave memory back
   size_t stale = 0;           // entries whose callbacks were taken
   bool settled = true;        // the front entry is known to be live
 };
