@@ -20,15 +20,22 @@ static double now_ns(void) {
   return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
 }
 
-static atomic_long bench_runs;
+/* The count that the callbacks keep has a cache line of its own: the
+ * line it shared held the entry point's address, which the scheduling
+ * threads read at every call, so that every callback took the line from
+ * them and they took it back. */
+static struct {
+  _Alignas(64) atomic_long n;
+  char rest[64 - sizeof(atomic_long)];
+} bench_runs;
 static void bench_count(void* data) {
   (void)data;
-  atomic_fetch_add(&bench_runs, 1);
+  atomic_fetch_add(&bench_runs.n, 1);
 }
 
-SEXP c_bench_runs(void) { return Rf_ScalarReal((double)atomic_load(&bench_runs)); }
+SEXP c_bench_runs(void) { return Rf_ScalarReal((double)atomic_load(&bench_runs.n)); }
 SEXP c_bench_reset(void) {
-  atomic_store(&bench_runs, 0);
+  atomic_store(&bench_runs.n, 0);
   return R_NilValue;
 }
 
