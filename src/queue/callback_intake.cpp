@@ -13,7 +13,7 @@ thread_local unsigned ownLane = lanesGiven.fetch_add(1, std::memory_order_relaxe
 
 CallbackIntake::~CallbackIntake() {
   // Whatever was never taken goes with the intake.
-  close([](std::shared_ptr<Callback>&&) {});
+  close([](int64_t, uint64_t, std::shared_ptr<Callback>&&) {});
 }
 
 CallbackIntake::Push CallbackIntake::push(std::shared_ptr<StdFunctionCallback>& callback) {

@@ -12,10 +12,14 @@
 #ifndef TOVREL2_QUEUE_CALLBACK_INTAKE_H
 #define TOVREL2_QUEUE_CALLBACK_INTAKE_H
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <new>
+#include <vector>
 
-#include "platform/memory/prefetch.h"
 #include "queue/callback.h"
 
 namespace tovrel2 {
@@ -52,8 +56,9 @@ class CallbackIntake {
   // it, so that the pusher must wake it.
   static bool anySleeper() { return sleepers.load(std::memory_order_seq_cst) > 0; }
 
-  // Hands each callback pushed so far to each(std::shared_ptr<Callback>&&),
-  // mostly in the order they were made (the queue orders them itself).
+  // Hands each callback pushed so far to each(int64_t key, uint64_t id,
+  // std::shared_ptr<Callback>&&), with its time point's order key and its
+  // id, mostly in the order they were made (the queue orders them itself).
   template <typename Each>
   void take(Each each) {
     StdFunctionCallback* tops[kLanes];
@@ -83,8 +88,8 @@ class CallbackIntake {
   // that fewer of them contend on one head, and so that the walk below
   // follows several chains at once.
   static const int kLanes = 4;
-  // How many callbacks ahead a lane's time points start loading.
-  static const int kAhead = 4;
+  // Longer lists are let go after their take.
+  static const size_t kKeepWalked = 1024;
   struct alignas(64) Lane {
     std::atomic<StdFunctionCallback*> head{nullptr};
   };
@@ -95,54 +100,75 @@ class CallbackIntake {
   static char closedMarkByte;
   static std::atomic<int> sleepers;
 
+  // What the walk takes of a callback as it passes.
+  struct Taken {
+    int64_t key;  // its time point's order key
+    uint64_t id;
+    std::shared_ptr<Callback> callback;
+  };
+
   template <typename Each>
-  static void handOver(StdFunctionCallback** tops, int count, Each& each) {
+  void handOver(StdFunctionCallback** tops, int count, Each& each) {
     // Each lane is newest first. The callbacks were just made on other
     // threads, so each is a miss: a walk must take a chain's one after the
-    // other, but the lanes' chains it walks side by side.
-    StdFunctionCallback* oldest[kLanes] = {};
-    for (int live = count; live > 0;) {
-      live = 0;
+    // other, but the lanes' chains it walks side by side. It takes all the
+    // queue needs of each callback as it passes, so that the merge below
+    // reads its own lists and no callback again.
+    try {
+      for (int live = count; live > 0;) {
+        live = 0;
+        for (int k = 0; k < count; ++k) {
+          StdFunctionCallback* top = tops[k];
+          if (top == nullptr) continue;
+          std::vector<Taken>& list = walked[k];
+          // Grown before anything is taken, so that a failure loses nothing.
+          if (list.size() == list.capacity()) list.reserve(std::max<size_t>(16, 2 * list.size()));
+          StdFunctionCallback* next = top->intakeNext;
+          if (next != nullptr) ++live;
+          tops[k] = next;
+          top->intakeNext = nullptr;
+          list.push_back(
+              Taken{top->getWhen().order_key(), top->getCallbackId(), std::move(top->intakeSelf)});
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      // No memory for the lists: what is left goes over in lane order,
+      // which the queue sorts as well.
       for (int k = 0; k < count; ++k) {
-        StdFunctionCallback* top = tops[k];
-        if (top == nullptr) continue;
-        tops[k] = top->intakeNext;
-        top->intakeNext = oldest[k];
-        prefetchLine(top);
-        oldest[k] = top;
-        if (tops[k] != nullptr) ++live;
+        for (StdFunctionCallback* top = tops[k]; top != nullptr;) {
+          StdFunctionCallback* next = top->intakeNext;
+          top->intakeNext = nullptr;
+          each(top->getWhen().order_key(), top->getCallbackId(),
+               std::shared_ptr<Callback>(std::move(top->intakeSelf)));
+          top = next;
+        }
       }
     }
     // Then the lanes merge, lowest id first, which is the due order
-    // whenever delays agree; the time points, which the queue reads, start
-    // loading a few callbacks ahead in each lane.
-    StdFunctionCallback* ahead[kLanes];
-    for (int k = 0; k < count; ++k) {
-      ahead[k] = oldest[k];
-      for (int i = 0; i < kAhead && ahead[k] != nullptr; ++i) {
-        ahead[k]->getWhen().prefetch();
-        ahead[k] = ahead[k]->intakeNext;
-      }
-    }
+    // whenever delays agree. Each list is highest id first.
+    size_t left[kLanes];
+    for (int k = 0; k < count; ++k) left[k] = walked[k].size();
     for (;;) {
       int first = -1;
       for (int k = 0; k < count; ++k) {
-        if (oldest[k] == nullptr) continue;
-        if (first < 0 || oldest[k]->getCallbackId() < oldest[first]->getCallbackId()) first = k;
+        if (left[k] == 0) continue;
+        if (first < 0 || walked[k][left[k] - 1].id < walked[first][left[first] - 1].id) first = k;
       }
       if (first < 0) break;
-      StdFunctionCallback* callback = oldest[first];
-      if (ahead[first] != nullptr) {
-        ahead[first]->getWhen().prefetch();
-        ahead[first] = ahead[first]->intakeNext;
-      }
-      oldest[first] = callback->intakeNext;
-      callback->intakeNext = nullptr;
-      each(std::shared_ptr<Callback>(std::move(callback->intakeSelf)));
+      Taken& taken = walked[first][--left[first]];
+      each(taken.key, taken.id, std::move(taken.callback));
+    }
+    for (int k = 0; k < count; ++k) {
+      walked[k].clear();
+      // A burst's list is let go; a short one is kept for the next take.
+      if (walked[k].capacity() > kKeepWalked) std::vector<Taken>().swap(walked[k]);
     }
   }
 
   Lane lanes[kLanes];
+  // The walk's lists, kept between takes, which are the only ones to use
+  // them (see take()).
+  std::vector<Taken> walked[kLanes];
 };
 
 }  // namespace tovrel2

@@ -24,16 +24,20 @@ CallbackRegistry::~CallbackRegistry() {
     if (loop->parent) orphans.push_back(std::move(loop->parent));
   }
   // Producers may still hold the intake: refuse them from now on.
-  intake->close([](Callback_sp&&) {});
+  intake->close([](int64_t, uint64_t, Callback_sp&&) {});
   queue.clear();
 }
 
 void CallbackRegistry::takeIntake() const {
-  intake->take([this](Callback_sp&& callback) { queue.push(std::move(callback)); });
+  intake->take([this](int64_t key, uint64_t id, Callback_sp&& callback) {
+    queue.push(key, id, std::move(callback));
+  });
 }
 
 void CallbackRegistry::closeIntake() {
-  intake->close([this](Callback_sp&& callback) { queue.push(std::move(callback)); });
+  intake->close([this](int64_t key, uint64_t id, Callback_sp&& callback) {
+    queue.push(key, id, std::move(callback));
+  });
 }
 
 void CallbackRegistry::forgetQueuedInChild() {

@@ -26,7 +26,13 @@ void prefetchCallback(const Callback* callback) {
 }  // namespace
 
 void TimerQueue::push(Callback_sp callback) {
-  Entry e{callback->getWhen().order_key(), callback->getCallbackId()};
+  int64_t key = callback->getWhen().order_key();
+  uint64_t id = callback->getCallbackId();
+  push(key, id, std::move(callback));
+}
+
+void TimerQueue::push(int64_t key, uint64_t id, Callback_sp callback) {
+  Entry e{key, id};
   if (run.empty() || (run.back().key <= e.key && run.back().id < e.id)) {
     run.push_back(RunEntry{e.key, e.id, std::move(callback)});
     ++runLive;

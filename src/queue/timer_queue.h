@@ -37,6 +37,9 @@ class TimerQueue {
   // REQUIRES: no callback with the same id was ever pushed before (ids
   // are drawn once per callback, and a callback is queued once).
   void push(Callback_sp callback);
+  // As push(), given what it would read of the callback: its time
+  // point's order key and its id.
+  void push(int64_t key, uint64_t id, Callback_sp callback);
   bool empty() const { return size() == 0; }
   size_t size() const { return live.size() + runLive; }
 
