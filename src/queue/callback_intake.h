@@ -114,6 +114,19 @@ class CallbackIntake {
     // other, but the lanes' chains it walks side by side. It takes all the
     // queue needs of each callback as it passes, so that the merge below
     // reads its own lists and no callback again.
+    struct Clear {
+      std::vector<Taken>* lists;
+      int count;
+      // Also when each() throws: no entry is handed over twice, and what
+      // was not handed over goes with its list.
+      ~Clear() {
+        for (int k = 0; k < count; ++k) {
+          lists[k].clear();
+          // A burst's list is let go; a short one is kept for the next take.
+          if (lists[k].capacity() > kKeepWalked) std::vector<Taken>().swap(lists[k]);
+        }
+      }
+    } clear{walked, count};
     try {
       for (int live = count; live > 0;) {
         live = 0;
@@ -157,11 +170,6 @@ class CallbackIntake {
       if (first < 0) break;
       Taken& taken = walked[first][--left[first]];
       each(taken.key, taken.id, std::move(taken.callback));
-    }
-    for (int k = 0; k < count; ++k) {
-      walked[k].clear();
-      // A burst's list is let go; a short one is kept for the next take.
-      if (walked[k].capacity() > kKeepWalked) std::vector<Taken>().swap(walked[k]);
     }
   }
 

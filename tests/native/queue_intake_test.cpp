@@ -1,12 +1,15 @@
 // Callbacks posted through a loop's intake behave as if queued under the
 // lock: found by cancel, run in due order with ties by id, refused once
-// their loop is gone, and the waiter is woken once per batch.
+// their loop is gone, and the waiter is woken once per batch. A take
+// that fails part way hands nothing over twice.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
+#include "queue/callback_intake.h"
 #include "queue/registry_table.h"
 
 namespace {
@@ -144,4 +147,39 @@ TEST(Intake, PostsFromManyThreadsRunOnceInDueOrder) {
     const Made& b = made[ran[k]];
     ASSERT_TRUE(a.rank < b.rank || (a.rank == b.rank && a.id < b.id)) << "out of order at " << k;
   }
+}
+
+// A hand-over that fails part way (the queue out of memory): each
+// callback is handed over at most once, the rest are let go with their
+// drop, and the next take works as usual.
+TEST(Intake, ATakeThatThrowsHandsNothingOverTwice) {
+  tovrel2::CallbackIntake intake;
+  int drops = 0;
+  auto make = [&] {
+    auto callback = std::make_shared<StdFunctionCallback>(Timestamp(0), [] {});
+    callback->setOnDrop([&drops] { ++drops; });
+    return callback;
+  };
+  for (int i = 0; i < 10; ++i) {
+    auto callback = make();
+    intake.push(callback);
+  }
+  std::vector<Callback_sp> kept;
+  auto keep = [&](int64_t, uint64_t, Callback_sp&& callback) {
+    ASSERT_TRUE(callback);
+    kept.push_back(std::move(callback));
+  };
+  EXPECT_THROW(intake.take([&](int64_t key, uint64_t id, Callback_sp&& callback) {
+    if (kept.size() == 3) throw std::bad_alloc();
+    keep(key, id, std::move(callback));
+  }),
+               std::bad_alloc);
+  EXPECT_EQ(kept.size(), 3u);
+  EXPECT_EQ(drops, 7);
+  auto later = make();
+  uint64_t laterId = later->getCallbackId();
+  intake.push(later);
+  intake.take(keep);
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept.back()->getCallbackId(), laterId);
 }
