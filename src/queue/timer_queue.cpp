@@ -45,29 +45,46 @@ void TimerQueue::push(int64_t key, uint64_t id, Callback_sp callback) {
 
 TimerQueue::RunEntry* TimerQueue::findInRun(uint64_t id) {
   if (run.empty()) return nullptr;
-  size_t lo = 0, hi = run.size() - 1;
-  // Guesses from the ids alternate with halvings, so that ids spread
-  // unevenly cost at most twice a binary search.
-  for (bool guess = true; lo <= hi; guess = !guess) {
-    uint64_t low = run[lo].id, high = run[hi].id;
-    if (id < low || id > high) return nullptr;
-    size_t at = lo + (hi - lo) / 2;
-    if (high == low) {
-      at = lo;
-    } else if (guess) {
-      double share = static_cast<double>(id - low) / static_cast<double>(high - low);
-      at = lo + std::min(hi - lo, static_cast<size_t>(share * static_cast<double>(hi - lo)));
-    }
-    uint64_t found = run[at].id;
-    if (found == id) return run[at].callback ? &run[at] : nullptr;
-    if (found < id) {
-      lo = at + 1;
+  size_t last = run.size() - 1;
+  uint64_t low = run[0].id, high = run[last].id;
+  if (id < low || id > high) return nullptr;
+  // Two guesses from the ids, the second from where the first landed,
+  // then steps doubling away from it until the id is passed, then
+  // halving: a few entries apart when the ids are evenly spread (the
+  // first guess may be some way off once entries were swept out at
+  // random), and never worse than twice a binary search when they are not.
+  size_t at = 0;
+  if (high != low) {
+    double perId = static_cast<double>(last) / static_cast<double>(high - low);
+    at = std::min(last, static_cast<size_t>(static_cast<double>(id - low) * perId));
+    uint64_t landed = run[at].id;
+    double off = (static_cast<double>(id) - static_cast<double>(landed)) * perId;
+    double second =
+        std::max(0.0, std::min(static_cast<double>(last), static_cast<double>(at) + off));
+    at = static_cast<size_t>(second);
+  }
+  // The id, if queued, is in run[lo..hi].
+  size_t lo, hi;
+  size_t step = 1;
+  if (run[at].id <= id) {
+    for (; at + step <= last && run[at + step].id <= id; step *= 2) at += step;
+    lo = at;
+    hi = std::min(last, at + step - 1);
+  } else {
+    for (; step <= at && run[at - step].id > id; step *= 2) at -= step;
+    lo = step <= at ? at - step : 0;
+    hi = at;
+  }
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (run[mid].id < id) {
+      lo = mid + 1;
     } else {
-      if (at == lo) return nullptr;
-      hi = at - 1;
+      hi = mid;
     }
   }
-  return nullptr;
+  if (run[lo].id != id || !run[lo].callback) return nullptr;
+  return &run[lo];
 }
 
 bool TimerQueue::frontInRun() const {

@@ -5,8 +5,8 @@
 // id (zero delays, equal delays, one producer), join a sorted run in
 // constant time and hold their entry there themselves: the run is in id
 // order too, so a cancel finds them by a search that guesses from the ids
-// (a loop's ids are close to evenly spread) and halves when the guess is
-// poor. The others go to a 4-ary heap of 16-byte entries, with an index
+// (a loop's ids are close to evenly spread) and works outward from the
+// guess. The others go to a 4-ary heap of 16-byte entries, with an index
 // by id beside it. Neither kind allocates a node per callback. A callback
 // taken out by id leaves its entry behind, skipped when it reaches the
 // front and swept out once such entries outnumber the live ones.
