@@ -106,6 +106,11 @@ class CallbackIntake {
     uint64_t id;
     std::shared_ptr<Callback> callback;
   };
+  // Takes a callback out of its chain.
+  static Taken unlink(StdFunctionCallback* node) {
+    node->intakeNext = nullptr;
+    return Taken{node->getWhen().order_key(), node->getCallbackId(), std::move(node->intakeSelf)};
+  }
 
   template <typename Each>
   void handOver(StdFunctionCallback** tops, int count, Each& each) {
@@ -139,9 +144,7 @@ class CallbackIntake {
           StdFunctionCallback* next = top->intakeNext;
           if (next != nullptr) ++live;
           tops[k] = next;
-          top->intakeNext = nullptr;
-          list.push_back(
-              Taken{top->getWhen().order_key(), top->getCallbackId(), std::move(top->intakeSelf)});
+          list.push_back(unlink(top));
         }
       }
     } catch (const std::bad_alloc&) {
@@ -150,9 +153,8 @@ class CallbackIntake {
       for (int k = 0; k < count; ++k) {
         for (StdFunctionCallback* top = tops[k]; top != nullptr;) {
           StdFunctionCallback* next = top->intakeNext;
-          top->intakeNext = nullptr;
-          each(top->getWhen().order_key(), top->getCallbackId(),
-               std::shared_ptr<Callback>(std::move(top->intakeSelf)));
+          Taken taken = unlink(top);
+          each(taken.key, taken.id, std::move(taken.callback));
           top = next;
         }
       }

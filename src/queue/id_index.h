@@ -25,8 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/memory/prefetch.h"
-
 namespace tovrel2 {
 
 template <typename Place>
@@ -70,11 +68,6 @@ class IdIndex {
   }
 
   void erase(uint64_t id) { remove(id, nullptr); }
-
-  // Starts loading the slot where id's search begins; a hint, no lookup.
-  void prefetch(uint64_t id) const {
-    if (count != 0) prefetchLine(&slots[home(id)]);
-  }
 
   // False when id is absent; otherwise its place moves to *place (when
   // not null).
