@@ -11,10 +11,11 @@
 //
 // While R idles at its prompt, a second input handler holds a stand-in
 // for the descriptor-wait service's poller descriptor. Readiness then
-// wakes R's main thread together with the service thread: it checks for
-// top level while the service hands over, and runs the delivery at once
-// instead of after the service's wake-up of the pipe. The stand-in
-// refers to nothing whenever R is busy, so that it never wakes R there.
+// wakes R's main thread together with the service thread, which leaves
+// the reports to it for a moment: R's main thread hands the deliveries
+// over and runs them at once, instead of after the service's wake-up of
+// the pipe. The stand-in refers to nothing whenever R is busy, so that
+// it never wakes R there.
 //
 // A wake that finds R busy must not keep waking it: R's socket waits
 // count a whole time-out for every select they make, so each wake-up
@@ -90,7 +91,15 @@ void followService() {
   followedGeneration = now.generation;
 }
 
+// On the way back to the prompt's wait: the service's next reports wait
+// for this thread.
+void idleAtPrompt() {
+  followService();
+  if (refersToService) idleOnReadiness();
+}
+
 void unfollowService() {
+  if (refersToService) sleepOnReadiness(false);
   followed = false;
   if (refersToService) readiness.standForNothing();
   refersToService = false;
@@ -194,7 +203,7 @@ void armForNextDue(const Timestamp& wokeAt, Optional<Timestamp> next, bool known
   busy = Busy::no;
   // A callback that went quiet in a socket wait left this set.
   wakePending.store(false);
-  followService();
+  idleAtPrompt();
   if (!known && !reported("looking for the next due callback",
                           [&] { next = existingRegistry(0)->nextTimestamp(true); })) {
     disarmTimer();
@@ -235,6 +244,8 @@ void sawLife() {
   } else if (!globalHandlersAdded()) {
     // The handler adds them at the prompt, the one place R accepts them.
     wakeNow();
+  } else {
+    idleAtPrompt();
   }
 }
 
@@ -339,8 +350,11 @@ void onServiceReady(void* data) {
     promptWatching.store(false);
   }
   // Nothing for loop 0's tree (yet): the pipe tells when there is.
-  if (!tookOver && !wakePending.load()) return;
-  wakeup.drain();
+  if (!tookOver && !wakePending.load()) {
+    idleAtPrompt();
+    return;
+  }
+  wakeup.drainIfSignalled();
   wakePending.store(false);
   releaseParkedObjects();
   runAtTopLevel(wokeAt);

@@ -92,6 +92,41 @@ TEST(FixedWakePipe, SignalsCoalesceNeverBlockAndDrainEmpties) {
   pipe.signal();  // closed: nothing, and no fault
 }
 
+// A drain that skips its read when nothing was signalled never leaves a
+// byte behind, however a signal from another thread overlaps it.
+TEST(FixedWakePipe, ADrainOnlyIfSignalledLeavesNoByteBehind) {
+  FixedWakePipe pipe;
+  ASSERT_TRUE(pipe.open());
+  std::atomic<int> round{0};
+  std::atomic<int> signalled{0};
+  const int kRounds = 3000;
+  std::thread signaller([&] {
+    for (int r = 1; r <= kRounds; ++r) {
+      while (round.load() < r) {
+      }
+      pipe.signal();
+      signalled.store(r);
+    }
+  });
+  int left = 0;
+  for (int r = 1; r <= kRounds; ++r) {
+    round.store(r);
+    pipe.drainIfSignalled();  // overlaps the signal
+    while (signalled.load() < r) {
+    }
+    pipe.drainIfSignalled();
+    if (readable(pipe.readFd())) {
+      ++left;
+      pipe.drain();
+    }
+  }
+  signaller.join();
+  EXPECT_EQ(left, 0);
+  pipe.drainIfSignalled();  // nothing signalled: no read, no block
+  EXPECT_FALSE(readable(pipe.readFd()));
+  pipe.close();
+}
+
 TEST(FixedWakePipe, CloseWhileOtherThreadsSignal) {
   for (int round = 0; round < 20; ++round) {
     FixedWakePipe pipe;

@@ -23,6 +23,8 @@ class FixedWakePipe {
   void signal();
   // The waiting thread: reads until the pipe is empty.
   void drain();
+  // The same, without the read when no signal came since the last drain.
+  void drainIfSignalled();
 
   // In a forked child only (async-signal-safe): a fresh pipe takes over
   // the same descriptor numbers, so that the child's wake-ups and the
@@ -33,6 +35,9 @@ class FixedWakePipe {
   std::atomic<int> readFd_{-1};
   std::atomic<int> writeFd_{-1};
   std::atomic<int> signalling_{0};
+  // Set after each write, cleared before each read: a byte left in the
+  // pipe always has it set.
+  std::atomic<bool> written_{false};
 };
 
 }  // namespace tovrel2

@@ -30,17 +30,24 @@ void FixedWakePipe::signal() {
   signalling_.fetch_add(1);
   int fd = writeFd_.load();
   if (fd >= 0) writeOneByte(fd);
+  written_.store(true);
   signalling_.fetch_sub(1);
 }
 
 void FixedWakePipe::drain() {
+  written_.store(false);
   int fd = readFd_.load();
   if (fd >= 0) drainPipe(fd);
+}
+
+void FixedWakePipe::drainIfSignalled() {
+  if (written_.load()) drain();
 }
 
 bool FixedWakePipe::renewInChild() {
   // Threads that were signalling in the parent do not exist here.
   signalling_.store(0);
+  written_.store(false);
   int r = readFd_.load();
   int w = writeFd_.load();
   if (r < 0 || w < 0) return true;
