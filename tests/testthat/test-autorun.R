@@ -346,3 +346,31 @@ test_that("a descriptor wait's callback at the idle prompt may unload the packag
   r$send("library(tovrel2); schedule(function() cat('RELOADED\\n'), 0.1)")
   r$wait_for("RELOADED")
 })
+
+test_that("readiness while R computes at its prompt is delivered once R is back, and at the idle prompt after", {
+  skip_if_not(has_client())
+  r <- interactive_r()
+  r$send("library(tovrel2client); fp <- make_pipe(); cat('WRITE-END', fp[2], '\\n')")
+  write_end <- sub(".*WRITE-END ([0-9]+).*", "\\1", r$out())
+  poke <- function() {
+    con <- file(sprintf("/proc/%d/fd/%s", r$process$get_pid(), write_end), "wb", raw = TRUE)
+    writeBin(as.raw(1), con)
+    close(con)
+  }
+  r$send(paste("calls <- 0; h <- wait_fd(function(ready) { calls <<- calls + 1;",
+               "cat('READY', calls, ready, '\\n') }, readfds = fp[1], timeout = 30)"))
+  r$send("t0 <- Sys.time(); while (Sys.time() - t0 < 1.5) NULL; cat('BUSY-END\\n')", wait = FALSE)
+  r$idle(0.5)
+  poke()
+  r$wait_for("READY 1 TRUE")
+  expect_lt(regexpr("BUSY-END", r$out()), regexpr("READY 1", r$out()))
+  # Back at the idle prompt, a new wait on the still-readable pipe, and
+  # one on a pipe written later, are each delivered once.
+  r$send("h <- wait_fd(function(ready) cat('AGAIN', ready, '\\n'), readfds = fp[1], timeout = 30)")
+  r$wait_for("AGAIN TRUE")
+  r$send(paste("fq <- make_pipe(); h <- wait_fd(function(ready) cat('LATER', ready, '\\n'),",
+               "readfds = fq[1], timeout = 30); tovrel2client::bench$write_later(fq[2], 200000)"))
+  r$wait_for("LATER TRUE")
+  r$idle(0.3)
+  expect_equal(lengths(regmatches(r$out(), gregexpr("READY|AGAIN|LATER", r$out()))), 3)
+})
