@@ -11,11 +11,10 @@
 //
 // While R idles at its prompt, a second input handler holds a stand-in
 // for the descriptor-wait service's poller descriptor. Readiness then
-// wakes R's main thread together with the service thread, which leaves
-// the reports to it for a moment: R's main thread hands the deliveries
-// over and runs them at once, instead of after the service's wake-up of
-// the pipe. The stand-in refers to nothing whenever R is busy, so that
-// it never wakes R there.
+// wakes R's main thread together with the service thread: it checks for
+// top level while the service hands over, and runs the delivery at once
+// instead of after the service's wake-up of the pipe. The stand-in
+// refers to nothing whenever R is busy, so that it never wakes R there.
 //
 // A wake that finds R busy must not keep waking it: R's socket waits
 // count a whole time-out for every select they make, so each wake-up
@@ -91,15 +90,7 @@ void followService() {
   followedGeneration = now.generation;
 }
 
-// On the way back to the prompt's wait: the service's next reports wait
-// for this thread.
-void idleAtPrompt() {
-  followService();
-  if (refersToService) idleOnReadiness();
-}
-
 void unfollowService() {
-  if (refersToService) sleepOnReadiness(false);
   followed = false;
   if (refersToService) readiness.standForNothing();
   refersToService = false;
@@ -203,7 +194,7 @@ void armForNextDue(const Timestamp& wokeAt, Optional<Timestamp> next, bool known
   busy = Busy::no;
   // A callback that went quiet in a socket wait left this set.
   wakePending.store(false);
-  idleAtPrompt();
+  followService();
   if (!known && !reported("looking for the next due callback",
                           [&] { next = existingRegistry(0)->nextTimestamp(true); })) {
     disarmTimer();
@@ -244,8 +235,6 @@ void sawLife() {
   } else if (!globalHandlersAdded()) {
     // The handler adds them at the prompt, the one place R accepts them.
     wakeNow();
-  } else {
-    idleAtPrompt();
   }
 }
 
@@ -350,10 +339,9 @@ void onServiceReady(void* data) {
     promptWatching.store(false);
   }
   // Nothing for loop 0's tree (yet): the pipe tells when there is.
-  if (!tookOver && !wakePending.load()) {
-    idleAtPrompt();
-    return;
-  }
+  if (!tookOver && !wakePending.load()) return;
+  // Often nothing was written: the service's hand-over found this thread
+  // watching, or this thread handed over itself.
   wakeup.drainIfSignalled();
   wakePending.store(false);
   releaseParkedObjects();

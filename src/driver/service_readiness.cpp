@@ -19,13 +19,9 @@ const double kServiceWakeGraceSecs = 0.0001;
 // What R's main thread takes from waking up to the end of its check,
 // with room: the service waits no longer for it.
 const double kYieldSecs = 0.0001;
-// The same at R's prompt, from its wake-up through R's walk of its
-// input handlers; measured at up to twice the sleep's on a busy host.
-const double kIdleYieldSecs = 0.00025;
 
-// What R's main thread is doing with the readiness descriptor; kIdle:
-// probably in a wait that polls it.
-enum Claim : int { kNone, kAsleep, kTaking, kIdle };
+// What R's main thread is doing with the readiness descriptor.
+enum Claim : int { kNone, kAsleep, kTaking };
 std::atomic<int> claim{kNone};
 
 }  // namespace
@@ -48,8 +44,6 @@ bool serviceWorking() {
 }
 
 void sleepOnReadiness(bool asleep) { claim.store(asleep ? kAsleep : kNone); }
-
-void idleOnReadiness() { claim.store(kIdle); }
 
 bool takeReadiness(int fd) {
   // R's main thread only: kept, so that no wake-up allocates.
@@ -83,13 +77,9 @@ void awaitHandOver(bool (*handedOver)()) {
 }
 
 void yieldToMainThread() {
-  int seen = claim.load();
-  if (seen == kNone) return;
-  Timestamp end(seen == kIdle ? kIdleYieldSecs : kYieldSecs);
+  if (claim.load() == kNone) return;
+  Timestamp end(kYieldSecs);
   while (claim.load() != kNone && end.future()) spin_pause();
-  // Not in that wait after all, or not yet: no later round waits for it.
-  int idle = kIdle;
-  claim.compare_exchange_strong(idle, kNone);
 }
 
 }  // namespace tovrel2

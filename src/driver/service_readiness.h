@@ -41,13 +41,6 @@ bool serviceWorking();
 // service, woken by the same reports, leaves them to this thread for a
 // moment.
 void sleepOnReadiness(bool asleep);
-// R's main thread, on its way back to a wait whose poll holds the
-// descriptor but whose start it cannot mark (R's own, at its prompt):
-// the service leaves the next reports to this thread as it would to a
-// sleep. Should this thread be busy instead, that round's wait is the
-// only one: the service then takes its reports at once until this is
-// called again. sleepOnReadiness(false) withdraws it.
-void idleOnReadiness();
 
 // R's main thread, after a poll reported the service's descriptor fd:
 // takes that report, then checks and hands over the waits it tells of.
@@ -61,8 +54,7 @@ void awaitHandOver(bool (*handedOver)());
 
 // The service thread, woken with reports, before it takes its work
 // lock: returns once R's main thread neither sleeps on them nor takes
-// them, or after a moment (a longer one where it only idles, since R's
-// own wait wakes more slowly). Its unlock then wakes no one.
+// them, or after a moment. Its unlock then wakes no one.
 void yieldToMainThread();
 
 }  // namespace tovrel2

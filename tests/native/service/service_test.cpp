@@ -372,9 +372,7 @@ TEST_F(ServiceTest, ReadinessReadersRaceTheServiceAndItsRestarts) {
 // R's main thread, woken by the readiness descriptor, checks and hands
 // over the reported waits itself; the service, woken by the same
 // reports, finds them over. Each wait ends once, with its code, and
-// waits whose descriptors did not report stay pending. Half the reports
-// come while this thread marks a sleep of its own, half while it only
-// says it idles in a wait it does not mark (R's prompt).
+// waits whose descriptors did not report stay pending.
 TEST_F(ServiceTest, MainThreadTakesTheReportsItWokeFor) {
   const int kWaits = 40;
   for (int i = 0; i < kWaits; ++i) {
@@ -388,7 +386,7 @@ TEST_F(ServiceTest, MainThreadTakesTheReportsItWokeFor) {
   }
   // The portable poller has no readiness descriptor for this thread.
   if (serviceReadiness().fd < 0) GTEST_SKIP() << "no readiness descriptor";
-  int tookOver[2] = {0, 0};
+  int tookOver = 0;
   for (int i = 0; i < kWaits; ++i) {
     // Only the written half reports; the service is at rest before each.
     ServiceReadiness seen = serviceReadiness();
@@ -396,17 +394,11 @@ TEST_F(ServiceTest, MainThreadTakesTheReportsItWokeFor) {
     if (i % 2 == 1) continue;
     sleepMs(2);
     struct pollfd record = {seen.fd, POLLIN, 0};
-    bool idle = i % 4 == 2;
-    if (idle) {
-      idleOnReadiness();
-    } else {
-      sleepOnReadiness(true);
-    }
+    sleepOnReadiness(true);
     waits[i]->channel.send();
     ASSERT_EQ(poll(&record, 1, 10000), 1);
-    if (takeReadiness(seen.fd)) ++tookOver[idle];
+    if (takeReadiness(seen.fd)) ++tookOver;
   }
-  sleepOnReadiness(false);
   ASSERT_TRUE(runUntil([&] {
     for (int i = 0; i < kWaits; i += 2)
       if (!waits[i]->ended()) return false;
@@ -422,43 +414,10 @@ TEST_F(ServiceTest, MainThreadTakesTheReportsItWokeFor) {
       EXPECT_EQ(w.code.load(), 1);
     }
   }
-  // The service, told that this thread sleeps or idles on the reports,
-  // leaves them to it.
-  EXPECT_GT(tookOver[0], 0);
-  EXPECT_GT(tookOver[1], 0);
+  // The service, told that this thread sleeps on the reports, leaves
+  // them to it.
+  EXPECT_GT(tookOver, 0);
   EXPECT_EQ(pendingWaits(), kWaits / 2);
   for (int i = 1; i < kWaits; i += 2) EXPECT_EQ(cancelTovrelNative(waits[i]->id.load(), loop), 1);
   ASSERT_TRUE(runUntil([&] { return pendingWaits() == 0; }));
-}
-
-// A thread that said it idles on the reports but is busy elsewhere
-// (R evaluating at its prompt) never takes them: the service hands them
-// over itself, the first after its wait and the rest as they come.
-TEST_F(ServiceTest, ReportsLeftToAnIdleThreadThatNeverComesStillEnd) {
-  const int kWaits = 6;
-  for (int i = 0; i < kWaits; ++i) {
-    waits.emplace_back(new Wait(Fate::written, false));
-    ASSERT_GE(waits.back()->channel.read, 0);
-    struct pollfd record = {waits.back()->channel.read, POLLIN, 0};
-    waits.back()->id.store(
-        execTovrelFdNativeDrop(onReady, onDrop, waits.back().get(), 1, &record, 60, loop));
-    ASSERT_NE(waits.back()->id.load(), 0u);
-  }
-  if (serviceReadiness().fd < 0) GTEST_SKIP() << "no readiness descriptor";
-  idleOnReadiness();
-  for (auto& w : waits) {
-    sleepMs(2);
-    w->channel.send();
-  }
-  ASSERT_TRUE(runUntil([&] {
-    for (auto& w : waits)
-      if (!w->ended()) return false;
-    return true;
-  }));
-  for (auto& w : waits) {
-    EXPECT_EQ(w->calls.load(), 1);
-    EXPECT_EQ(w->code.load(), 1);
-  }
-  sleepOnReadiness(false);
-  EXPECT_EQ(pendingWaits(), 0);
 }
