@@ -72,7 +72,13 @@ SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::ve
   double timeout = 0;
   std::vector<struct pollfd> records;
   if (total > 0) {
-    timeout = tovrel2::unwind_protect([&] { return Rf_asReal(timeoutSecs); });
+    // A plain number is read as R would read it, without the protection
+    // that R's coercion of anything else needs.
+    if (TYPEOF(timeoutSecs) == REALSXP && XLENGTH(timeoutSecs) >= 1) {
+      timeout = REAL(timeoutSecs)[0];
+    } else {
+      timeout = tovrel2::unwind_protect([&] { return Rf_asReal(timeoutSecs); });
+    }
     records.reserve(total);
   }
   for (int fd : readfds) records.push_back(tovrel2::pollRecord(fd, tovrel2::kPollRead));

@@ -72,6 +72,24 @@ bool plainDelay(SEXP delay, double& secs) {
   return std::isfinite(secs) && secs <= 1e9;
 }
 
+// The values of an integer vector, as cpp11::integers reads them. A
+// plain vector is copied straight from its data: cpp11 would enter it in
+// its protection list and take it out again, which cost a descriptor
+// wait's start more than the rest of its conversions. An ALTREP vector,
+// whose data R may have to make, goes through cpp11.
+std::vector<int> integerValues(SEXP x) {
+  if (TYPEOF(x) != INTSXP) throw cpp11::type_error(INTSXP, TYPEOF(x));
+  if (ALTREP(x)) {
+    cpp11::integers v(x);
+    // By index: each copy of a cpp11 iterator copies its 16 KiB buffer.
+    std::vector<int> out(static_cast<size_t>(v.size()));
+    for (R_xlen_t i = 0; i < v.size(); ++i) out[static_cast<size_t>(i)] = v[i];
+    return out;
+  }
+  const int* data = INTEGER(x);
+  return std::vector<int>(data, data + XLENGTH(x));
+}
+
 // The names of the three descriptor vectors, joined, for the readiness
 // codes; R NULL when none has names.
 SEXP codeNames(SEXP readfds, SEXP writefds, SEXP exceptfds) {
@@ -193,18 +211,12 @@ SEXP _tovrel2_using_ubsan() {
 SEXP _tovrel2_execTovrel_fd(SEXP callback, SEXP readfds, SEXP writefds, SEXP exceptfds,
                             SEXP timeoutSecs, SEXP loopId) {
   return tovrel2::routine([&] {
-    cpp11::integers loop(loopId);
-    cpp11::integers except(exceptfds);
-    cpp11::integers write(writefds);
-    cpp11::integers read(readfds);
-    // By index: each copy of a cpp11 iterator copies its 16 KiB buffer.
-    auto values = [](const cpp11::integers& v) {
-      std::vector<int> out(static_cast<size_t>(v.size()));
-      for (R_xlen_t i = 0; i < v.size(); ++i) out[static_cast<size_t>(i)] = v[i];
-      return out;
-    };
-    return tovrel2::execTovrel_fd(callback, values(read), values(write), values(except),
-                                  timeoutSecs, values(loop),
+    // In the order cpp11 would check them, so that the first bad one is named.
+    std::vector<int> loop = tovrel2::integerValues(loopId);
+    std::vector<int> except = tovrel2::integerValues(exceptfds);
+    std::vector<int> write = tovrel2::integerValues(writefds);
+    std::vector<int> read = tovrel2::integerValues(readfds);
+    return tovrel2::execTovrel_fd(callback, read, write, except, timeoutSecs, loop,
                                   tovrel2::codeNames(readfds, writefds, exceptfds));
   });
 }

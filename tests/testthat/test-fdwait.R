@@ -7,6 +7,11 @@ test_that("readiness codes come back in record order", {
   fd_wait(function(x) got <<- x, read = c(quiet[1], ready[1]), write = quiet[2], loop = loop)
   run_until(loop, function() !is.null(got))
   expect_identical(got, c(FALSE, TRUE, TRUE))
+  # A vector R keeps compact (here the loop id) is read like a plain one.
+  got <- NULL
+  rcall("execTovrel_fd", function(x) got <<- x, ready[1], integer(), integer(), 5, loop:(loop + 1L))
+  run_until(loop, function() !is.null(got))
+  expect_identical(got, TRUE)
 })
 
 test_that("empty sets deliver logical(0) at once, time-outs all FALSE, bad descriptors NA", {
