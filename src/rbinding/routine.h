@@ -48,9 +48,21 @@ SEXP routine(Body&& body) {
   return R_NilValue;
 }
 
-// Results, each built under protection from R's jumps.
+// A logical scalar made once and kept, never to be changed: handing it
+// out allocates nothing, so it needs no protection from R's jumps.
+inline SEXP keptLogical(int value) {
+  return unwind_protect([&]() -> SEXP {
+    SEXP x = Rf_ScalarLogical(value);
+    R_PreserveObject(x);
+    MARK_NOT_MUTABLE(x);
+    return x;
+  });
+}
+
+// Results; those that allocate are built under protection from R's jumps.
 inline SEXP toR(bool value) {
-  return unwind_protect([&]() -> SEXP { return Rf_ScalarLogical(value ? TRUE : FALSE); });
+  static const SEXP kept[2] = {keptLogical(FALSE), keptLogical(TRUE)};
+  return kept[value ? 1 : 0];
 }
 inline SEXP toR(int value) {
   return unwind_protect([&]() -> SEXP { return Rf_ScalarInteger(value); });

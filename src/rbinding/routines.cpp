@@ -72,6 +72,19 @@ bool plainDelay(SEXP delay, double& secs) {
   return std::isfinite(secs) && secs <= 1e9;
 }
 
+// A string as as_cpp<std::string>() reads it. ASCII text (the ids we
+// hand out) reads the same in every encoding, and is copied without the
+// protection that translating anything else needs.
+std::string stringValue(SEXP x) {
+  if (TYPEOF(x) == STRSXP && XLENGTH(x) == 1 && STRING_ELT(x, 0) != NA_STRING) {
+    const char* text = CHAR(STRING_ELT(x, 0));
+    const char* end = text;
+    while (static_cast<unsigned char>(*end) - 1u < 0x7fu) ++end;
+    if (*end == '\0') return std::string(text, static_cast<size_t>(end - text));
+  }
+  return as_cpp<std::string>(x);
+}
+
 // The values of an integer vector, as cpp11::integers reads them. A
 // plain vector is copied straight from its data: cpp11 would enter it in
 // its protection list and take it out again, which cost a descriptor
@@ -367,7 +380,7 @@ SEXP _tovrel2_cancel_scheduled(SEXP which) {
 
 SEXP _tovrel2_cancel(SEXP callbackId, SEXP loopId) {
   return tovrel2::routine([&] {
-    std::string id = as_cpp<std::string>(callbackId);
+    std::string id = tovrel2::stringValue(callbackId);
     return tovrel2::toR(tovrel2::cancel(id, as_cpp<int>(loopId)));
   });
 }
