@@ -28,28 +28,44 @@ wakeups <- (context_switches(r$process$get_pid()) - switches0) / 5
 # fd_latency_prompt: a thread writes a pipe while R idles at its prompt
 # with a descriptor wait on it; from the write until the callback runs.
 # Each callback starts the next sample, so that R is back at its prompt
-# between them; the bare pipe-and-poll wake-up of the same process is
-# the reference, measured in turns with the samples, a block of each at
-# a time.
+# between them. Two references, measured in turns with the samples, a
+# block of each at a time: the bare pipe-and-poll wake-up of the same
+# process, and R's own wake-up at its prompt (an input handler on a pipe,
+# which reads the time in C and calls no R code).
 r$send(paste(
-  "b <- tovrel2client::bench; fp <- make_pipe(); plat <- numeric(); pref <- numeric();",
+  "b <- tovrel2client::bench; fp <- make_pipe(); plat <- numeric(); pref <- numeric(); href <- numeric();",
   "go <- function(n, tag) { if (n == 0) return(cat(tag, '\\n'));",
   "wait_fd(function(ready) { b$stamp_ran(); plat <<- c(plat, b$wake_sample());",
   "b$drain_fd(fp[1]); go(n - 1, tag) }, readfds = fp[1], timeout = 10); b$write_later(fp[2], 2000) }"))
-for (block in 1:3) {
-  r$send(sprintf("go(100, 'SAMPLED%d')", block))
+blocks <- 10
+per <- 30
+referenced <- function() lengths(regmatches(r$out(), gregexpr("PROMPT_REFERENCED", r$out(), fixed = TRUE)))
+for (block in seq_len(blocks)) {
+  r$send(sprintf("go(%d, 'SAMPLED%d')", per, block))
   r$wait_for(sprintf("SAMPLED%d", block), timeout = 60)
-  r$send(sprintf(paste("pref <- c(pref, tovrel2client:::fd_tools$wake_reference(100, 2000, 1));",
-                       "cat('REFERENCED%d\\n')"), block))
+  r$send(sprintf(paste("pref <- c(pref, tovrel2client:::fd_tools$wake_reference(%d, 2000, 1));",
+                       "cat('REFERENCED%d\\n')"), per, block))
   r$wait_for(sprintf("REFERENCED%d", block), timeout = 60)
+  r$send(sprintf("tovrel2client:::fd_tools$prompt_reference_start(%d, 2000)", per))
+  deadline <- Sys.time() + 60
+  while (referenced() < block) {
+    if (Sys.time() > deadline) stop("no PROMPT_REFERENCED within 60 s:\n", r$out())
+    r$idle(0.02)
+  }
+  r$send("href <- c(href, tovrel2client:::fd_tools$prompt_reference_result())")
 }
-r$send("cat(sprintf('PLAT %.3f PREF %.3f\\n', median(plat) / 1000, median(pref) / 1000))")
-r$wait_for("PREF ", timeout = 60)
-prompt_lat <- as.numeric(sub(".*PLAT ([0-9.]+) .*", "\\1", r$out()))
-prompt_ref <- as.numeric(sub(".*PREF ([0-9.]+)\n.*", "\\1", r$out()))
+r$send(paste("cat(sprintf('PLAT %.3f PREF %.3f HREF %.3f\\n', median(plat) / 1000, median(pref) / 1000,",
+             "median(href) / 1000))"))
+r$wait_for("HREF ", timeout = 60)
+figure <- function(key) as.numeric(sub(sprintf(".*%s ([0-9.]+).*", key), "\\1", r$out()))
+prompt_lat <- figure("PLAT")
+prompt_ref <- figure("PREF")
+handler_ref <- figure("HREF")
 cat(sprintf("fd_latency_prompt_median %.2f us\n", prompt_lat))
 cat(sprintf("fd_latency_prompt_reference_median %.2f us\n", prompt_ref))
 cat(sprintf("fd_latency_prompt_ratio %.3f x\n", prompt_lat / prompt_ref))
+cat(sprintf("fd_prompt_handler_reference_median %.2f us\n", handler_ref))
+cat(sprintf("fd_prompt_handler_reference_ratio %.3f x\n", handler_ref / prompt_ref))
 cat(sprintf("autorun_latency_median %.2f ms\n", vals[1] * 1000))
 cat(sprintf("autorun_latency_p99 %.2f ms\n", vals[2] * 1000))
 cat(sprintf("idle_cpu %.3f s\n", cpu1 - cpu0))

@@ -77,8 +77,10 @@ run_case_alone <- function(case) {
 
 lines <- character()
 for (case in wanted) {
-  # The autorunner's case samples for seconds and takes its own medians.
-  n <- if (case %in% c("autorun", "soak")) 1 else runs
+  # The soak runs for long enough as it is. The autorunner's case takes
+  # its own medians too, but its prompt latency swings the most of all
+  # figures from one process to the next.
+  n <- if (case == "soak") 1 else runs
   for (i in seq_len(n)) lines <- c(lines, run_case(case))
 }
 parts <- do.call(rbind, strsplit(lines, " "))

@@ -180,6 +180,99 @@ static SEXP poll_then_call(SEXP fd, SEXP fn) {
   return Rf_ScalarLogical(p.revents != 0);
 }
 
+#ifndef _WIN32
+#include <R_ext/eventloop.h>
+
+/* R's own wake-up at its prompt: an input handler on a pipe that another
+ * thread writes `delay_us` after the handler last ran, while R sits idle
+ * at its prompt between samples. The handler reads the time and the
+ * byte and asks for the next sample; after n of them it prints
+ * "PROMPT_REFERENCED" and the samples wait for prompt_reference_result. */
+static struct {
+  int n, done, data[2], stop, go;
+  double sent, *out;
+  useconds_t pause;
+  InputHandler* handler;
+  pthread_t writer;
+  pthread_mutex_t mu;
+  pthread_cond_t cv;
+} pr;
+
+static void* pr_write(void* arg) {
+  (void)arg;
+  for (;;) {
+    pthread_mutex_lock(&pr.mu);
+    while (!pr.go && !pr.stop) pthread_cond_wait(&pr.cv, &pr.mu);
+    int stop = pr.stop;
+    pr.go = 0;
+    pthread_mutex_unlock(&pr.mu);
+    if (stop) return NULL;
+    usleep(pr.pause);
+    char byte = 1;
+    pr.sent = now_ns();
+    if (write(pr.data[1], &byte, 1) != 1) return NULL;
+  }
+}
+
+static void pr_next(void) {
+  pthread_mutex_lock(&pr.mu);
+  pr.go = 1;
+  pthread_mutex_unlock(&pr.mu);
+  pthread_cond_signal(&pr.cv);
+}
+
+static void pr_ready(void* data) {
+  (void)data;
+  double took = now_ns() - pr.sent;
+  char byte;
+  if (read(pr.data[0], &byte, 1) != 1 || pr.done >= pr.n) return;
+  pr.out[pr.done++] = took;
+  if (pr.done < pr.n) {
+    pr_next();
+  } else {
+    Rprintf("PROMPT_REFERENCED\n");
+  }
+}
+
+static SEXP prompt_reference_start(SEXP samples, SEXP delay_us) {
+  if (pr.handler != NULL) Rf_error("a prompt reference is running");
+  pr.n = Rf_asInteger(samples);
+  pr.done = 0;
+  pr.stop = 0;
+  pr.go = 0;
+  pr.pause = (useconds_t)Rf_asInteger(delay_us);
+  pr.out = (double*)calloc((size_t)pr.n, sizeof(double));
+  if (pr.out == NULL || pipe(pr.data) != 0) Rf_error("out of resources");
+  pthread_mutex_init(&pr.mu, NULL);
+  pthread_cond_init(&pr.cv, NULL);
+  pr.handler = addInputHandler(R_InputHandlers, pr.data[0], pr_ready, 91);
+  pthread_create(&pr.writer, NULL, pr_write, NULL);
+  pr_next();
+  return R_NilValue;
+}
+
+static SEXP prompt_reference_result(void) {
+  if (pr.handler == NULL) Rf_error("no prompt reference is running");
+  pthread_mutex_lock(&pr.mu);
+  pr.stop = 1;
+  pthread_mutex_unlock(&pr.mu);
+  pthread_cond_signal(&pr.cv);
+  pthread_join(pr.writer, NULL);
+  removeInputHandler(&R_InputHandlers, pr.handler);
+  pr.handler = NULL;
+  close(pr.data[0]);
+  close(pr.data[1]);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, pr.done));
+  for (int i = 0; i < pr.done; ++i) REAL(out)[i] = pr.out[i];
+  free(pr.out);
+  pr.out = NULL;
+  pthread_mutex_destroy(&pr.mu);
+  pthread_cond_destroy(&pr.cv);
+  UNPROTECT(1);
+  return out;
+}
+#endif
+
 static void never_ready(int* results, void* data) {
   (void)results;
   (void)data;
@@ -218,6 +311,10 @@ SEXP c_fd_tools(SEXP op, SEXP x, SEXP y, SEXP z) {
   if (strcmp(name, "wake_reference") == 0) return wake_reference(x, y, z);
   if (strcmp(name, "poll_then_call") == 0) return poll_then_call(x, y);
   if (strcmp(name, "native_start") == 0) return native_start(x, y, z);
+#ifndef _WIN32
+  if (strcmp(name, "prompt_reference_start") == 0) return prompt_reference_start(x, y);
+  if (strcmp(name, "prompt_reference_result") == 0) return prompt_reference_result();
+#endif
   Rf_error("unknown fd tool '%s'", name);
   return R_NilValue;
 }
