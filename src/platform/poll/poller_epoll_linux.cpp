@@ -39,7 +39,9 @@ class EpollPoller : public Poller {
     ev.data.u64 = static_cast<uint32_t>(fd);
     if (!arm(epfd, fd, ev)) return false;
     // Without its mirror, the descriptor's readiness comes through the
-    // service alone.
+    // service alone. Added second, the mirror is told first (a
+    // descriptor tells its newest watchers first): a thread asleep on it
+    // wakes without waiting for the service's own wake-up.
     arm(mirrorfd, fd, ev);
     return true;
   }
