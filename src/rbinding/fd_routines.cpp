@@ -73,8 +73,9 @@ SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::ve
   std::vector<struct pollfd> records;
   if (total > 0) {
     // A plain number is read as R would read it, without the protection
-    // that R's coercion of anything else needs.
-    if (TYPEOF(timeoutSecs) == REALSXP && XLENGTH(timeoutSecs) >= 1) {
+    // that R's coercion of anything else needs (an ALTREP one may have
+    // to make its data).
+    if (TYPEOF(timeoutSecs) == REALSXP && !ALTREP(timeoutSecs) && XLENGTH(timeoutSecs) >= 1) {
       timeout = REAL(timeoutSecs)[0];
     } else {
       timeout = tovrel2::unwind_protect([&] { return Rf_asReal(timeoutSecs); });

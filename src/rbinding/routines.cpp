@@ -74,9 +74,10 @@ bool plainDelay(SEXP delay, double& secs) {
 
 // A string as as_cpp<std::string>() reads it. ASCII text (the ids we
 // hand out) reads the same in every encoding, and is copied without the
-// protection that translating anything else needs.
+// protection that translating anything else needs, or that an ALTREP
+// vector's making of its elements needs.
 std::string stringValue(SEXP x) {
-  if (TYPEOF(x) == STRSXP && XLENGTH(x) == 1 && STRING_ELT(x, 0) != NA_STRING) {
+  if (TYPEOF(x) == STRSXP && !ALTREP(x) && XLENGTH(x) == 1 && STRING_ELT(x, 0) != NA_STRING) {
     const char* text = CHAR(STRING_ELT(x, 0));
     const char* end = text;
     while (static_cast<unsigned char>(*end) - 1u < 0x7fu) ++end;

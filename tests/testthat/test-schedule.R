@@ -39,6 +39,9 @@ test_that("a scheduled callback is cancelled once, by its canceller or its id, a
   }
   schedule(function() stop("must not run"), 0, loop = loop)
   expect_true(cancel_callback(list_queue(loop)$id, loop))
+  # An id that R converts only when it is read (ALTREP).
+  schedule(function() stop("must not run"), 0, loop = loop)
+  expect_true(rcall("cancel", as.character(as.numeric(list_queue(loop)$id)), loop$id))
   expect_false(run_now(loop = loop))
 })
 
