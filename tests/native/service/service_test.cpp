@@ -395,9 +395,22 @@ TEST_F(ServiceTest, MainThreadTakesTheReportsItWokeFor) {
     sleepMs(2);
     struct pollfd record = {seen.fd, POLLIN, 0};
     sleepOnReadiness(true);
-    waits[i]->channel.send();
-    ASSERT_EQ(poll(&record, 1, 10000), 1);
-    if (takeReadiness(seen.fd)) ++tookOver;
+    // Written while this thread sleeps in its poll, as readiness finds R's
+    // main thread. Should the service be first all the same (it waits for
+    // this thread only a moment), it ends the wait and forgets the
+    // descriptor, and the poll may see nothing.
+    TestThread writer([&] {
+      sleepMs(1);
+      waits[i]->channel.send();
+    });
+    ASSERT_TRUE(writer.started());
+    bool reported = poll(&record, 1, 1000) == 1;
+    writer.join();
+    if (reported && takeReadiness(seen.fd)) {
+      ++tookOver;
+    } else {
+      sleepOnReadiness(false);
+    }
   }
   ASSERT_TRUE(runUntil([&] {
     for (int i = 0; i < kWaits; i += 2)
