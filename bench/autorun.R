@@ -39,19 +39,14 @@ r$send(paste(
   "b$drain_fd(fp[1]); go(n - 1, tag) }, readfds = fp[1], timeout = 10); b$write_later(fp[2], 2000) }"))
 blocks <- 10
 per <- 30
-referenced <- function() lengths(regmatches(r$out(), gregexpr("PROMPT_REFERENCED", r$out(), fixed = TRUE)))
 for (block in seq_len(blocks)) {
   r$send(sprintf("go(%d, 'SAMPLED%d')", per, block))
   r$wait_for(sprintf("SAMPLED%d", block), timeout = 60)
   r$send(sprintf(paste("pref <- c(pref, tovrel2client:::fd_tools$wake_reference(%d, 2000, 1));",
                        "cat('REFERENCED%d\\n')"), per, block))
   r$wait_for(sprintf("REFERENCED%d", block), timeout = 60)
-  r$send(sprintf("tovrel2client:::fd_tools$prompt_reference_start(%d, 2000)", per))
-  deadline <- Sys.time() + 60
-  while (referenced() < block) {
-    if (Sys.time() > deadline) stop("no PROMPT_REFERENCED within 60 s:\n", r$out())
-    r$idle(0.02)
-  }
+  r$send(sprintf("tovrel2client:::fd_tools$prompt_reference_start(%d, 2000, 'HANDLED%d')", per, block))
+  r$wait_for(sprintf("HANDLED%d", block), timeout = 60)
   r$send("href <- c(href, tovrel2client:::fd_tools$prompt_reference_result())")
 }
 r$send(paste("cat(sprintf('PLAT %.3f PREF %.3f HREF %.3f\\n', median(plat) / 1000, median(pref) / 1000,",

@@ -16,11 +16,11 @@ fd_tools <- list(
     .Call(c_fd_tools, "wake_reference", as.integer(samples), as.integer(delay_us), as.integer(hops))
   },
   # R's own wake-up at its idle prompt: an input handler on a pipe, which
-  # prints "PROMPT_REFERENCED" after `samples` wake-ups; then the result
-  # (ns per sample) ends it.
-  prompt_reference_start = function(samples, delay_us) {
+  # prints `tag` after `samples` wake-ups; then the result (ns per sample)
+  # ends it.
+  prompt_reference_start = function(samples, delay_us, tag) {
     invisible(.Call(c_fd_tools, "prompt_reference_start", as.integer(samples),
-                    as.integer(delay_us), NULL))
+                    as.integer(delay_us), as.character(tag)))
   },
   prompt_reference_result = function() .Call(c_fd_tools, "prompt_reference_result", NULL, NULL, NULL)
 )

@@ -186,11 +186,12 @@ static SEXP poll_then_call(SEXP fd, SEXP fn) {
 /* R's own wake-up at its prompt: an input handler on a pipe that another
  * thread writes `delay_us` after the handler last ran, while R sits idle
  * at its prompt between samples. The handler reads the time and the
- * byte and asks for the next sample; after n of them it prints
- * "PROMPT_REFERENCED" and the samples wait for prompt_reference_result. */
+ * byte and asks for the next sample; after n of them it prints the
+ * caller's tag and the samples wait for prompt_reference_result. */
 static struct {
   int n, done, data[2], stop, go;
   double sent, *out;
+  char tag[64];
   useconds_t pause;
   InputHandler* handler;
   pthread_t writer;
@@ -230,12 +231,13 @@ static void pr_ready(void* data) {
   if (pr.done < pr.n) {
     pr_next();
   } else {
-    Rprintf("PROMPT_REFERENCED\n");
+    Rprintf("%s\n", pr.tag);
   }
 }
 
-static SEXP prompt_reference_start(SEXP samples, SEXP delay_us) {
+static SEXP prompt_reference_start(SEXP samples, SEXP delay_us, SEXP tag) {
   if (pr.handler != NULL) Rf_error("a prompt reference is running");
+  snprintf(pr.tag, sizeof pr.tag, "%s", CHAR(STRING_ELT(tag, 0)));
   pr.n = Rf_asInteger(samples);
   pr.done = 0;
   pr.stop = 0;
@@ -312,7 +314,7 @@ SEXP c_fd_tools(SEXP op, SEXP x, SEXP y, SEXP z) {
   if (strcmp(name, "poll_then_call") == 0) return poll_then_call(x, y);
   if (strcmp(name, "native_start") == 0) return native_start(x, y, z);
 #ifndef _WIN32
-  if (strcmp(name, "prompt_reference_start") == 0) return prompt_reference_start(x, y);
+  if (strcmp(name, "prompt_reference_start") == 0) return prompt_reference_start(x, y, z);
   if (strcmp(name, "prompt_reference_result") == 0) return prompt_reference_result();
 #endif
   Rf_error("unknown fd tool '%s'", name);
