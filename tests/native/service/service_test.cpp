@@ -395,19 +395,14 @@ TEST_F(ServiceTest, MainThreadTakesTheReportsItWokeFor) {
     sleepMs(2);
     struct pollfd record = {seen.fd, POLLIN, 0};
     sleepOnReadiness(true);
-    // Written while this thread sleeps in its poll, as readiness finds R's
-    // main thread. Should the service be first all the same (it waits for
-    // this thread only a moment), it ends the wait and forgets the
-    // descriptor, and the poll may see nothing.
-    TestThread writer([&] {
-      sleepMs(1);
-      waits[i]->channel.send();
-    });
-    ASSERT_TRUE(writer.started());
-    bool reported = poll(&record, 1, 1000) == 1;
-    writer.join();
-    if (reported && takeReadiness(seen.fd)) {
-      ++tookOver;
+    waits[i]->channel.send();
+    // Written by this thread itself, which is then awake at once to take
+    // the report. Should the service be first all the same (it waits for
+    // this thread only a moment; a slow sanitizer run may take longer to
+    // get to the poll), it ends the wait and forgets the descriptor, and
+    // the poll sees nothing.
+    if (poll(&record, 1, 1000) == 1) {
+      if (takeReadiness(seen.fd)) ++tookOver;
     } else {
       sleepOnReadiness(false);
     }
