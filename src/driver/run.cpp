@@ -42,11 +42,13 @@ bool waitForDue(const CallbackRegistry& registry, double timeoutSecs) {
       Timestamp end = expire;
       Optional<Timestamp> next = registry.nextTimestamp(true);
       if (next.has_value() && next.value() < expire) end = next.value();
-      double waitFor = end.diff_secs(Timestamp());
+      Timestamp now;
+      double waitFor = end.diff_secs(now);
       if (waitFor <= 0) {
         if (onChannel) tovrel2::runWakeWithdraw();
         done = true;
-        dueNow = registry.due(Timestamp(), true);
+        // The earliest in the tree decides, as a second walk would.
+        dueNow = next.has_value() && next.value().order_key() <= now.order_key();
         return;
       }
       if (waitFor > kMaxWaitSlice) waitFor = kMaxWaitSlice;

@@ -21,6 +21,10 @@ std::atomic<int> state{kAwake};
 // Set in a forked child, whose channel is still the parent's: a child
 // that drained it would take the parent's wake-ups.
 std::atomic<bool> inheritedChannel{false};
+// R's main thread only: the last sleep was cut short by its channel,
+// which the next sleep drains before it polls, so that the drain's
+// syscall is not between a wake-up and the callbacks it is for.
+bool signalled = false;
 bool triedToCreate = false;
 bool broken = false;
 bool serviceFdBroken = false;
@@ -53,6 +57,17 @@ bool runWakeAnnounce() {
 
 void runWakeSleep(double timeoutSecs) {
   PollWake* own = channel.load(std::memory_order_relaxed);
+  if (signalled) {
+    signalled = false;
+    own->drain();
+    // A producer that came after the announce may have written before
+    // that drain: it has said so here, and this run looks again instead.
+    if (state.load(std::memory_order_seq_cst) != kSleeping) {
+      signalled = true;
+      state.store(kAwake, std::memory_order_seq_cst);
+      return;
+    }
+  }
   struct pollfd records[2] = {own->record(), own->record()};
   int serviceFd = serviceFdBroken ? -1 : serviceReadiness().fd;
   records[1] = pollRecord(serviceFd, kPollRead);
@@ -84,14 +99,15 @@ void runWakeSleep(double timeoutSecs) {
     sleepOnReadiness(false);
   }
   state.store(kAwake, std::memory_order_seq_cst);
-  // A signal that lands after this is taken by the next sleep, which
-  // then only looks once more.
-  own->drain();
+  // A signal that lands after this is taken by the next sleep's drain,
+  // or wakes it once more for nothing.
+  if (polled > 0 && records[0].revents != 0) signalled = true;
 }
 
 void runWakeAfterForkChild() {
   state.store(kAwake);
   sleepOnReadiness(false);
+  signalled = false;  // the parent's to drain
   inheritedChannel.store(true);
 }
 

@@ -32,6 +32,8 @@ void drainPipe(int fd) {
   char buffer[64];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof(buffer));
+    // Short: the pipe was empty, and a second read would only say so.
+    if (n > 0 && static_cast<size_t>(n) < sizeof(buffer)) return;
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     return;
