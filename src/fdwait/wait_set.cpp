@@ -14,6 +14,8 @@ namespace {
 // unseen; a sweep this often finds them, as one poll of a wait's own
 // would.
 const double kSweepSecs = 1.024;
+// Scratch beyond this many entries, left by a burst, is given back.
+const size_t kKeptScratch = 4096;
 }  // namespace
 
 WaitSet::WaitSet(tovrel2::Poller& poller) : poller(poller), nextSweep(kSweepSecs) {}
@@ -148,12 +150,13 @@ void WaitSet::check(PollDescriptor fd) {
   found->second.armedFor = -1;  // a report disarms it
   toRefresh.push_back(fd);
   unsigned now = ++checks;
-  std::vector<Wait*> holders(found->second.waits.begin(), found->second.waits.end());
+  holders.assign(found->second.waits.begin(), found->second.waits.end());
   for (Wait* wait : holders) {
     if (wait->done || wait->delivering || wait->seen == now) continue;
     wait->seen = now;
     if (pollOwnRecords(*wait)) report(*wait);
   }
+  if (holders.capacity() > kKeptScratch) std::vector<Wait*>().swap(holders);
 }
 
 void WaitSet::checkAll() {
@@ -205,9 +208,11 @@ void WaitSet::collectEnded(std::vector<std::shared_ptr<ThreadArgs> >& out) {
 }
 
 void WaitSet::refresh() {
-  std::vector<PollDescriptor> fds;
-  fds.swap(toRefresh);
-  for (PollDescriptor fd : fds) {
+  // Swapped, as checks below may add more; both keep their capacity
+  // up to a burst's.
+  refreshing.clear();
+  refreshing.swap(toRefresh);
+  for (PollDescriptor fd : refreshing) {
     auto found = watched.find(fd);
     if (found == watched.end()) continue;
     Watched& w = found->second;
@@ -225,6 +230,7 @@ void WaitSet::refresh() {
       }
     }
   }
+  if (refreshing.capacity() > kKeptScratch) std::vector<PollDescriptor>().swap(refreshing);
 }
 
 }  // namespace tovrel2

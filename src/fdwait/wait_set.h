@@ -89,6 +89,9 @@ class WaitSet {
   std::set<Wait*, ByDeadline> timers;
   std::unordered_map<tovrel2::PollDescriptor, Watched> watched;
   std::vector<tovrel2::PollDescriptor> toRefresh;
+  // Scratch, kept so that a check allocates nothing once warm.
+  std::vector<tovrel2::PollDescriptor> refreshing;
+  std::vector<Wait*> holders;
   std::vector<Wait*> ended;     // finished: erased once collected
   std::vector<Wait*> reported;  // watches to deliver: they stay
   unsigned checks = 0;
