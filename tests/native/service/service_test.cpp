@@ -22,6 +22,7 @@
 #include "driver/main_thread_release.h"
 #include "driver/native_api.h"
 #include "driver/run.h"
+#include "driver/run_wake.h"
 #include "driver/service_readiness.h"
 #include "fdwait/fd_service.h"
 #include "fdwait/fd_wait.h"
@@ -428,4 +429,21 @@ TEST_F(ServiceTest, MainThreadTakesTheReportsItWokeFor) {
   EXPECT_EQ(pendingWaits(), kWaits / 2);
   for (int i = 1; i < kWaits; i += 2) EXPECT_EQ(cancelTovrelNative(waits[i]->id.load(), loop), 1);
   ASSERT_TRUE(runUntil([&] { return pendingWaits() == 0; }));
+}
+
+// A wake-up that comes between a run's announce and the drain of the
+// signal that ended its last sleep is taken by that drain: the sleep
+// still ends at once, told by the state, instead of polling for its
+// whole time-out.
+TEST_F(ServiceTest, RunSleepEndsForAWakeItsDrainTook) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    if (!callbackRegistryTable.locked([] { return runWakeAnnounce(); })) {
+      GTEST_SKIP() << "no wake descriptor";
+    }
+    runWakeNotify();
+    Timestamp start;
+    runWakeSleep(60);
+    EXPECT_LT(Timestamp().diff_secs(start), 30);
+  }
 }
