@@ -61,6 +61,8 @@ bool plainDelay(SEXP delay, double& secs) {
   // The type first: R raises an error for the length of a non-vector.
   if (TYPEOF(delay) != REALSXP && TYPEOF(delay) != INTSXP) return false;
   if (XLENGTH(delay) != 1 || ATTRIB(delay) != R_NilValue) return false;
+  // An ALTREP one may have to make its data, and allocate: R's checks read it.
+  if (ALTREP(delay)) return false;
   if (TYPEOF(delay) == REALSXP) {
     secs = REAL(delay)[0];
   } else if (INTEGER(delay)[0] != NA_INTEGER) {
