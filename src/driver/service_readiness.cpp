@@ -47,7 +47,7 @@ void sleepOnReadiness(bool asleep) { claim.store(asleep ? kAsleep : kNone); }
 
 bool takeReadiness(int fd) {
   // R's main thread only: kept, so that no wake-up allocates.
-  static std::vector<PollDescriptor> reported;
+  static std::vector<PollReport> reported;
   reported.clear();
   claim.store(kTaking);
   bool took = false;

@@ -31,7 +31,7 @@ struct ServiceReadiness {
 // `takeOver`: R's main thread checks the reported descriptors' waits
 // itself and hands over what ended; returns how many, 0 when the
 // service is at that work already.
-typedef size_t (*TakeOverReports)(const std::vector<PollDescriptor>& reported);
+typedef size_t (*TakeOverReports)(const std::vector<PollReport>& reported);
 void setServiceReadinessSource(ServiceReadiness (*current)(), bool (*working)(),
                                TakeOverReports takeOver);
 ServiceReadiness serviceReadiness();

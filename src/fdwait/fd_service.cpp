@@ -121,7 +121,7 @@ int serviceMain(void* raw) {
   Service& s = *static_cast<Service*>(raw);
   Mutex& work = workLock();
   Mutex& inbox = inboxLock();
-  std::vector<tovrel2::PollDescriptor> ready;
+  std::vector<tovrel2::PollReport> ready;
   std::vector<std::shared_ptr<ThreadArgs> > ended;
   std::vector<Message> messages;
   work.lock();
@@ -158,7 +158,7 @@ int serviceMain(void* raw) {
       }
       // A failed wait is not the descriptors' fault: their own polls tell.
       if (!ok) s.set.checkAll();
-      for (PollDescriptor fd : ready) s.set.check(fd);
+      for (const PollReport& r : ready) s.set.check(r.fd, &r.revents);
       s.set.expire();
       if (s.set.sweepDue()) s.set.sweep();
     } catch (...) {
@@ -194,7 +194,7 @@ int serviceMain(void* raw) {
 // other finds those waits over, and a check that finds nothing costs
 // one poll. Returns how many were handed over; 0 also when the service
 // holds the lock, which it does only while it works.
-size_t takeOverReports(const std::vector<PollDescriptor>& reported) {
+size_t takeOverReports(const std::vector<PollReport>& reported) {
   if (reported.empty()) return 0;
   Mutex& work = workLock();
   size_t count = 0;
@@ -214,7 +214,7 @@ size_t takeOverReports(const std::vector<PollDescriptor>& reported) {
     }
     if (s != nullptr) {
       static std::vector<std::shared_ptr<ThreadArgs> > ended;
-      for (PollDescriptor fd : reported) s->set.check(fd);
+      for (const PollReport& r : reported) s->set.check(r.fd, &r.revents);
       // The poller's upkeep is left to the service thread: the same
       // descriptors reported to it, so it has a round to come.
       count = handOverEnded(*s, ended);

@@ -105,7 +105,11 @@ void WaitSet::rearm(TicketKey ticket) {
 // True when the wait ended: something reported, or the poll failed.
 bool WaitSet::pollOwnRecords(Wait& wait) {
   ThreadArgs& a = *wait.args;
-  int rc = tovrel2::pollOnce(a.fds.data(), a.fds.size(), 0);
+  return readOwnRecords(wait, tovrel2::pollOnce(a.fds.data(), a.fds.size(), 0));
+}
+
+bool WaitSet::readOwnRecords(Wait& wait, int rc) {
+  ThreadArgs& a = *wait.args;
   if (rc == 0) return false;
   if (a.watch()) {
     const struct pollfd& record = a.fds[0];
@@ -144,9 +148,10 @@ void WaitSet::finish(Wait& wait) {
   ended.push_back(&wait);
 }
 
-void WaitSet::check(PollDescriptor fd) {
+void WaitSet::check(PollDescriptor fd, const short* revents) {
   auto found = watched.find(fd);
   if (found == watched.end()) return;
+  short armedFor = found->second.armedFor;
   found->second.armedFor = -1;  // a report disarms it
   toRefresh.push_back(fd);
   unsigned now = ++checks;
@@ -154,7 +159,18 @@ void WaitSet::check(PollDescriptor fd) {
   for (Wait* wait : holders) {
     if (wait->done || wait->delivering || wait->seen == now) continue;
     wait->seen = now;
-    if (pollOwnRecords(*wait)) report(*wait);
+    std::vector<struct pollfd>& records = wait->args->fds;
+    bool ended;
+    if (revents != nullptr && armedFor >= 0 && records.size() == 1 &&
+        (records[0].events & ~armedFor) == 0) {
+      // As its own poll would have masked it: errors and hang-ups always.
+      records[0].revents =
+          static_cast<short>(*revents & (records[0].events | POLLERR | POLLHUP | POLLNVAL));
+      ended = readOwnRecords(*wait, records[0].revents != 0 ? 1 : 0);
+    } else {
+      ended = pollOwnRecords(*wait);
+    }
+    if (ended) report(*wait);
   }
   if (holders.capacity() > kKeptScratch) std::vector<Wait*>().swap(holders);
 }

@@ -4,6 +4,9 @@
 // wait ends: when a descriptor it holds reports and its own records,
 // polled once without waiting, report too (or the poll fails); when its
 // deadline passes (after one last such poll); or when it is cancelled.
+// A wait whose one record is the reporting descriptor, asking for no
+// more than the poller was armed for, takes the poller's report for
+// that poll: the poller took it from the descriptor a moment before.
 // A watch that reports is handed over the same way but stays, unwatched
 // until its delivery has run and arms it again, so that it never has
 // more than one delivery waiting; it ends on a hang-up, an error or a
@@ -38,8 +41,9 @@ class WaitSet {
   void cancel(TicketKey ticket);
   // A watch's delivery ran: it is watched again, unless it is over.
   void rearm(TicketKey ticket);
-  // The descriptor reported: each wait that holds it polls its own.
-  void check(tovrel2::PollDescriptor fd);
+  // The descriptor reported (what, when the poller said): each wait that
+  // holds it polls its own, or takes that report.
+  void check(tovrel2::PollDescriptor fd, const short* revents = nullptr);
   // The poller failed: every watched descriptor is checked.
   void checkAll();
   // Ends the waits whose deadline has passed.
@@ -78,6 +82,8 @@ class WaitSet {
   };
 
   bool pollOwnRecords(Wait& wait);
+  // Sets the results from the records' revents, after a poll that gave rc.
+  bool readOwnRecords(Wait& wait, int rc);
   void watchRecords(Wait& wait);
   void unwatchRecords(Wait& wait);
   // Hands it over: a wait ends, a watch waits for its rearm.

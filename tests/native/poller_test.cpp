@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/thread/tct.h"
@@ -48,10 +49,23 @@ struct PollerTest : ::testing::TestWithParam<Backend> {
     if (b >= 0) closeSocket(b);
   }
   PollDescriptor fd(int s) { return static_cast<PollDescriptor>(s); }
+  // The descriptors reported; what each reported goes to `revents`.
   std::vector<PollDescriptor> wait(int ms) {
+    std::vector<tovrel2::PollReport> reports;
+    EXPECT_TRUE(poller->wait(ms, reports));
     std::vector<PollDescriptor> ready;
-    EXPECT_TRUE(poller->wait(ms, ready));
+    revents.clear();
+    for (const auto& r : reports) {
+      ready.push_back(r.fd);
+      revents.push_back(r.revents);
+    }
     return ready;
+  }
+  std::vector<short> revents;
+  // Of the one report: whether it tells of reading, and of writing.
+  std::pair<bool, bool> conditions() const {
+    if (revents.size() != 1) return {false, false};
+    return {(revents[0] & POLLIN) != 0, (revents[0] & POLLOUT) != 0};
   }
 };
 
@@ -60,12 +74,15 @@ TEST_P(PollerTest, ReportsWhatIsAskedForOnceUntilArmedAgain) {
   EXPECT_TRUE(wait(0).empty());
   ASSERT_TRUE(sendByte(b));
   EXPECT_EQ(wait(5000), std::vector<PollDescriptor>{fd(a)});
+  EXPECT_EQ(conditions(), std::make_pair(true, false));
   EXPECT_TRUE(wait(0).empty());  // one-shot: still readable, not reported
   ASSERT_TRUE(poller->watch(fd(a), POLLIN | POLLOUT));
   EXPECT_EQ(wait(5000), std::vector<PollDescriptor>{fd(a)});
+  EXPECT_EQ(conditions(), std::make_pair(true, true));
   poller->forget(fd(a));
   ASSERT_TRUE(poller->watch(fd(b), POLLOUT));
   EXPECT_EQ(wait(5000), std::vector<PollDescriptor>{fd(b)});
+  EXPECT_EQ(conditions(), std::make_pair(false, true));
 }
 
 TEST_P(PollerTest, AForgottenDescriptorIsNotReported) {
@@ -86,7 +103,7 @@ TEST_P(PollerTest, AWakeFromAnotherThreadEndsTheWaitAndIsConsumed) {
     poller->wake();
   });
   ASSERT_TRUE(waker.started());
-  std::vector<PollDescriptor> ready;
+  std::vector<tovrel2::PollReport> ready;
   ASSERT_TRUE(poller->wait(-1, ready));
   waker.join();
   EXPECT_TRUE(woke);

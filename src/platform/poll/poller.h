@@ -31,6 +31,14 @@ namespace tovrel2 {
 // The descriptor of a poll record (a SOCKET on Windows).
 typedef decltype(pollfd::fd) PollDescriptor;
 
+// A descriptor that reported, with what it reported: the bits the
+// platform's poll call would set for the conditions it was armed for,
+// at the moment the report was taken.
+struct PollReport {
+  PollDescriptor fd;
+  short revents;
+};
+
 class Poller {
  public:
   virtual ~Poller() {}
@@ -43,10 +51,10 @@ class Poller {
   // Stops watching fd; a descriptor already closed is forgotten too.
   virtual void forget(PollDescriptor fd) = 0;
   // Sleeps up to timeoutMs (negative: no limit) until an armed
-  // descriptor reports or wake() is called, and appends each reporting
-  // descriptor to ready. A wake-up is consumed and not reported. False
-  // when the wait itself failed.
-  virtual bool wait(int timeoutMs, std::vector<PollDescriptor>& ready) = 0;
+  // descriptor reports or wake() is called, and appends each report to
+  // ready. A wake-up is consumed and not reported. False when the wait
+  // itself failed.
+  virtual bool wait(int timeoutMs, std::vector<PollReport>& ready) = 0;
   // Any thread: ends the current wait, or the next one, early.
   virtual void wake() = 0;
   // A descriptor for another thread to poll, or -1 where the backend has
@@ -59,11 +67,11 @@ class Poller {
 
 // Any thread: takes what a readiness descriptor reports, so that it
 // reports again only for descriptors armed anew, and appends each
-// descriptor it reported to `reported`.
+// report to `reported`.
 #ifdef TOVREL2_POLLER_EPOLL
-void consumeReadiness(int readinessFd, std::vector<PollDescriptor>& reported);
+void consumeReadiness(int readinessFd, std::vector<PollReport>& reported);
 #else
-inline void consumeReadiness(int, std::vector<PollDescriptor>&) {}
+inline void consumeReadiness(int, std::vector<PollReport>&) {}
 #endif
 
 #ifdef TOVREL2_POLLER_EPOLL

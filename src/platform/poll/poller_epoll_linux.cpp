@@ -20,6 +20,16 @@ namespace {
 const uint64_t kWakeKey = ~static_cast<uint64_t>(0);
 const int kBatch = 256;
 
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLPRI == POLLPRI &&
+                  EPOLLERR == POLLERR && EPOLLHUP == POLLHUP,
+              "epoll's condition bits are poll's");
+
+PollReport reportOf(const epoll_event& event) {
+  const uint32_t bits = EPOLLIN | EPOLLOUT | EPOLLPRI | EPOLLERR | EPOLLHUP;
+  return PollReport{static_cast<PollDescriptor>(event.data.u64),
+                    static_cast<short>(event.events & bits)};
+}
+
 class EpollPoller : public Poller {
  public:
   EpollPoller(int epfd, int wakefd, int mirrorfd)
@@ -51,7 +61,7 @@ class EpollPoller : public Poller {
     epoll_ctl(mirrorfd, EPOLL_CTL_DEL, fd, nullptr);
   }
 
-  bool wait(int timeoutMs, std::vector<PollDescriptor>& ready) override {
+  bool wait(int timeoutMs, std::vector<PollReport>& ready) override {
     epoll_event events[kBatch];
     int n = epoll_wait(epfd, events, kBatch, timeoutMs);
     if (n < 0) return errno == EINTR;
@@ -61,7 +71,7 @@ class EpollPoller : public Poller {
         while (read(wakefd, &count, sizeof(count)) > 0) {
         }
       } else {
-        ready.push_back(static_cast<PollDescriptor>(events[i].data.u64));
+        ready.push_back(reportOf(events[i]));
       }
     }
     return true;
@@ -111,13 +121,13 @@ std::unique_ptr<Poller> createEpollPoller() {
   return std::unique_ptr<Poller>(new EpollPoller(epfd, wakefd, mirrorfd));
 }
 
-void consumeReadiness(int readinessFd, std::vector<PollDescriptor>& reported) {
+void consumeReadiness(int readinessFd, std::vector<PollReport>& reported) {
   // One-shot: each report taken disarms its descriptor in the mirror.
   epoll_event events[kBatch];
   int n;
   do {
     n = epoll_wait(readinessFd, events, kBatch, 0);
-    for (int i = 0; i < n; ++i) reported.push_back(static_cast<PollDescriptor>(events[i].data.u64));
+    for (int i = 0; i < n; ++i) reported.push_back(reportOf(events[i]));
   } while (n == kBatch);
 }
 

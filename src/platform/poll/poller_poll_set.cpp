@@ -23,7 +23,7 @@ class PollSetPoller : public Poller {
 
   void forget(PollDescriptor fd) override { watched.erase(fd); }
 
-  bool wait(int timeoutMs, std::vector<PollDescriptor>& ready) override {
+  bool wait(int timeoutMs, std::vector<PollReport>& ready) override {
     // Built afresh each time: a disarmed descriptor must not be in the
     // set at all, and WSAPoll has no way to skip a record.
     set.clear();
@@ -40,7 +40,7 @@ class PollSetPoller : public Poller {
     if (set[0].revents != 0) channel->drain();
     for (size_t i = 1; i < set.size(); ++i) {
       if (set[i].revents == 0) continue;
-      ready.push_back(set[i].fd);
+      ready.push_back(PollReport{set[i].fd, set[i].revents});
       watched[set[i].fd].armed = false;
     }
     return true;

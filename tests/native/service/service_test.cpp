@@ -239,6 +239,31 @@ TEST_F(ServiceTest, WaitsFromManyThreadsEndOnceWithTheirCode) {
   EXPECT_EQ(pendingWaits(), 0);
 }
 
+// Waits for reading and for writing on one socket share its report:
+// each ends on its own condition, and the writable one's report does not
+// end the one that waits to read.
+TEST_F(ServiceTest, WaitsOnOneDescriptorEndOnTheirOwnCondition) {
+  waits.emplace_back(new Wait(Fate::written, true));
+  Wait& reader = *waits.back();
+  ASSERT_GE(reader.channel.read, 0);
+  waits.emplace_back(new Wait(Fate::writable, false));
+  Wait& writer = *waits.back();
+  struct pollfd records[2] = {{reader.channel.read, POLLIN, 0}, {reader.channel.read, POLLOUT, 0}};
+  reader.id.store(execTovrelFdNativeDrop(onReady, onDrop, &reader, 1, &records[0], 60, loop));
+  ASSERT_NE(reader.id.load(), 0u);
+  writer.id.store(execTovrelFdNativeDrop(onReady, onDrop, &writer, 1, &records[1], 60, loop));
+  ASSERT_NE(writer.id.load(), 0u);
+  ASSERT_TRUE(runUntil([&] { return writer.ended(); }));
+  runAWhile(0.2);
+  EXPECT_EQ(writer.code.load(), 1);
+  EXPECT_FALSE(reader.ended());
+  reader.channel.send();
+  ASSERT_TRUE(runUntil([&] { return reader.ended(); }));
+  EXPECT_EQ(reader.calls.load(), 1);
+  EXPECT_EQ(reader.code.load(), 1);
+  EXPECT_EQ(pendingWaits(), 0);
+}
+
 // Watches are armed again after each delivery while a writer keeps
 // their descriptors busy; half are cancelled from another thread in the
 // middle of it, the rest end with their peer's hang-up. Each is let go
@@ -335,7 +360,7 @@ TEST_F(ServiceTest, ReadinessReadersRaceTheServiceAndItsRestarts) {
       ServiceReadiness seen = serviceReadiness();
       if (seen.fd >= 0) {
         struct pollfd record = {seen.fd, POLLIN, 0};
-        std::vector<PollDescriptor> reported;
+        std::vector<PollReport> reported;
         if (poll(&record, 1, 1) > 0) consumeReadiness(seen.fd, reported);
       }
       if (++round % 10 == 0) {
