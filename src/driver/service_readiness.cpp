@@ -53,8 +53,11 @@ bool takeReadiness(int fd) {
   bool took = false;
   TakeOverReports takeOver = takeOverSource.load();
   try {
-    consumeReadiness(fd, reported);
-    took = takeOver != nullptr && takeOver(reported) > 0;
+    if (takeOver != nullptr) {
+      took = takeOver(fd, reported) > 0;
+    } else {
+      consumeReadiness(fd, reported);
+    }
   } catch (...) {
     // Out of memory: the service hands them over.
   }

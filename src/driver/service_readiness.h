@@ -28,10 +28,11 @@ struct ServiceReadiness {
 
 // `working`: the service thread is between its wake-up and the end of
 // that round's hand-over, when a sleeper woken with it waits no longer.
-// `takeOver`: R's main thread checks the reported descriptors' waits
+// `takeOver`: R's main thread takes the readiness descriptor's reports
+// (into `reported`, scratch), checks the reported descriptors' waits
 // itself and hands over what ended; returns how many, 0 when the
 // service is at that work already.
-typedef size_t (*TakeOverReports)(const std::vector<PollReport>& reported);
+typedef size_t (*TakeOverReports)(int readinessFd, std::vector<PollReport>& reported);
 void setServiceReadinessSource(ServiceReadiness (*current)(), bool (*working)(),
                                TakeOverReports takeOver);
 ServiceReadiness serviceReadiness();

@@ -134,6 +134,8 @@ int serviceMain(void* raw) {
     s.asleep = timeout != 0;
     inbox.unlock();
     if (stop) break;
+    // Read before the reports are taken, for check().
+    unsigned changes = WaitSet::changes();
     work.unlock();
     ready.clear();
     working.store(false, std::memory_order_relaxed);
@@ -158,7 +160,7 @@ int serviceMain(void* raw) {
       }
       // A failed wait is not the descriptors' fault: their own polls tell.
       if (!ok) s.set.checkAll();
-      for (const PollReport& r : ready) s.set.check(r.fd, &r.revents);
+      for (const PollReport& r : ready) s.set.check(r, changes);
       s.set.expire();
       if (s.set.sweepDue()) s.set.sweep();
     } catch (...) {
@@ -188,13 +190,15 @@ int serviceMain(void* raw) {
 }
 
 // R's main thread, woken by the readiness descriptor together with the
-// service thread: checks the descriptors it reported and hands over
-// what ended at once, instead of waiting while the service wakes and
-// does the same. Whichever takes the work lock first checks them; the
-// other finds those waits over, and a check that finds nothing costs
-// one poll. Returns how many were handed over; 0 also when the service
-// holds the lock, which it does only while it works.
-size_t takeOverReports(const std::vector<PollReport>& reported) {
+// service thread: takes its reports, checks the descriptors and hands
+// over what ended at once, instead of waiting while the service wakes
+// and does the same. Whichever takes the work lock first checks them;
+// the other finds those waits over, and a check that finds nothing
+// costs one poll. Returns how many were handed over; 0 also when the
+// service holds the lock, which it does only while it works.
+size_t takeOverReports(int readinessFd, std::vector<PollReport>& reported) {
+  unsigned changes = WaitSet::changes();
+  consumeReadiness(readinessFd, reported);
   if (reported.empty()) return 0;
   Mutex& work = workLock();
   size_t count = 0;
@@ -214,7 +218,7 @@ size_t takeOverReports(const std::vector<PollReport>& reported) {
     }
     if (s != nullptr) {
       static std::vector<std::shared_ptr<ThreadArgs> > ended;
-      for (const PollReport& r : reported) s->set.check(r.fd, &r.revents);
+      for (const PollReport& r : reported) s->set.check(r, changes);
       // The poller's upkeep is left to the service thread: the same
       // descriptors reported to it, so it has a round to come.
       count = handOverEnded(*s, ended);

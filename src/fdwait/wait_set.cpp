@@ -16,7 +16,13 @@ namespace {
 const double kSweepSecs = 1.024;
 // Scratch beyond this many entries, left by a burst, is given back.
 const size_t kKeptScratch = 4096;
+std::atomic<unsigned> changeCount{0};
+// After the change itself: a report taker that reads the new count
+// reads it after the change.
+void changed() { changeCount.fetch_add(1, std::memory_order_seq_cst); }
 }  // namespace
+
+unsigned WaitSet::changes() { return changeCount.load(std::memory_order_seq_cst); }
 
 WaitSet::WaitSet(tovrel2::Poller& poller) : poller(poller), nextSweep(kSweepSecs) {}
 
@@ -68,6 +74,7 @@ void WaitSet::watchRecords(Wait& wait) {
     if (record.events & POLLOUT) ++w.writers;
     toRefresh.push_back(record.fd);
   }
+  changed();
 }
 
 void WaitSet::unwatchRecords(Wait& wait) {
@@ -148,7 +155,13 @@ void WaitSet::finish(Wait& wait) {
   ended.push_back(&wait);
 }
 
-void WaitSet::check(PollDescriptor fd, const short* revents) {
+void WaitSet::check(PollDescriptor fd) { checkWith(fd, nullptr); }
+
+void WaitSet::check(const PollReport& report, unsigned changesBefore) {
+  checkWith(report.fd, changes() == changesBefore ? &report.revents : nullptr);
+}
+
+void WaitSet::checkWith(PollDescriptor fd, const short* revents) {
   auto found = watched.find(fd);
   if (found == watched.end()) return;
   short armedFor = found->second.armedFor;
@@ -238,6 +251,7 @@ void WaitSet::refresh() {
     } else if (!w.unwatchable && w.armedFor != w.wanted()) {
       if (poller.watch(fd, w.wanted())) {
         w.armedFor = w.wanted();
+        changed();
       } else {
         // Invalid, or a regular file: the waits' own polls tell, now
         // and at every sweep.

@@ -5,8 +5,9 @@
 // polled once without waiting, report too (or the poll fails); when its
 // deadline passes (after one last such poll); or when it is cancelled.
 // A wait whose one record is the reporting descriptor, asking for no
-// more than the poller was armed for, takes the poller's report for
-// that poll: the poller took it from the descriptor a moment before.
+// more than the poller was armed for, may take the poller's report for
+// that poll, when the report is no older than the wait and the arming
+// (changes() tells).
 // A watch that reports is handed over the same way but stays, unwatched
 // until its delivery has run and arms it again, so that it never has
 // more than one delivery waiting; it ends on a hang-up, an error or a
@@ -41,9 +42,16 @@ class WaitSet {
   void cancel(TicketKey ticket);
   // A watch's delivery ran: it is watched again, unless it is over.
   void rearm(TicketKey ticket);
-  // The descriptor reported (what, when the poller said): each wait that
-  // holds it polls its own, or takes that report.
-  void check(tovrel2::PollDescriptor fd, const short* revents = nullptr);
+  // The descriptor reported: each wait that holds it polls its own.
+  void check(tovrel2::PollDescriptor fd);
+  // The same for a poller's report, taken after changes() gave
+  // `changesBefore`. With the count the same now, the report is no older
+  // than any wait it may end nor than the arming it came from, and a
+  // wait of one record may take it for its poll.
+  void check(const tovrel2::PollReport& report, unsigned changesBefore);
+  // Any thread, no lock: counts each wait watched anew and each arming
+  // of the poller, in every set, once done.
+  static unsigned changes();
   // The poller failed: every watched descriptor is checked.
   void checkAll();
   // Ends the waits whose deadline has passed.
@@ -81,6 +89,8 @@ class WaitSet {
     short wanted() const;
   };
 
+  // revents: the descriptor's report, when a wait of one record may take it.
+  void checkWith(tovrel2::PollDescriptor fd, const short* revents);
   bool pollOwnRecords(Wait& wait);
   // Sets the results from the records' revents, after a poll that gave rc.
   bool readOwnRecords(Wait& wait, int rc);

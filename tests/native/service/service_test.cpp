@@ -26,6 +26,8 @@
 #include "driver/service_readiness.h"
 #include "fdwait/fd_service.h"
 #include "fdwait/fd_wait.h"
+#include "fdwait/thread_args.h"
+#include "fdwait/wait_set.h"
 #include "platform/poll/poller.h"
 #include "platform/time/timestamp.h"
 #include "queue/registry_table.h"
@@ -262,6 +264,33 @@ TEST_F(ServiceTest, WaitsOnOneDescriptorEndOnTheirOwnCondition) {
   EXPECT_EQ(reader.calls.load(), 1);
   EXPECT_EQ(reader.code.load(), 1);
   EXPECT_EQ(pendingWaits(), 0);
+}
+
+// A poller's report stands for the poll of a wait of one record only
+// when it is no older than the wait and than its descriptor's arming;
+// an older one (the descriptor may have been read since) leaves the
+// wait to poll its own.
+TEST_F(ServiceTest, AReportOlderThanAWaitIsNotItsPoll) {
+  std::unique_ptr<Poller> poller = createPoller();
+  ASSERT_TRUE(poller);
+  WaitSet set(*poller);
+  Channel channel(false);
+  struct pollfd record = {channel.read, POLLIN, 0};
+  const PollReport readable = {channel.read, POLLIN};
+  std::vector<std::shared_ptr<ThreadArgs> > ended;
+
+  unsigned before = WaitSet::changes();
+  set.add(std::unique_ptr<ThreadArgs>(new ThreadArgs(1, &record, 60, loop, callbackRegistryTable)));
+  set.refresh();
+  set.check(readable, before);
+  set.collectEnded(ended);
+  EXPECT_TRUE(ended.empty());  // its own poll: nothing to read
+
+  set.refresh();  // armed anew, as after any report
+  set.check(readable, WaitSet::changes());
+  set.collectEnded(ended);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0]->results, std::vector<int>{1});
 }
 
 // Watches are armed again after each delivery while a writer keeps
