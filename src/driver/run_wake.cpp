@@ -79,9 +79,9 @@ void runWakeSleep(double timeoutSecs) {
   // Still claimed through the check below, so that the service goes on
   // leaving the reports to this thread.
   if (count == 2 && !onlyReadiness) sleepOnReadiness(false);
-  if (polled < 0) {
+  if (polled < 0 || (records[0].revents & POLLNVAL)) {
     // Its descriptor was closed under it (R code may close any): every
-    // later sleep would fail at once and the run would spin.
+    // later sleep would end at once and the run would spin.
     broken = true;
   } else if (count == 2 && (records[1].revents & POLLNVAL)) {
     // Closed under it, as the channel may be: polled on, it would end

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -500,4 +501,35 @@ TEST_F(ServiceTest, RunSleepEndsForAWakeItsDrainTook) {
     runWakeSleep(60);
     EXPECT_LT(Timestamp().diff_secs(start), 30);
   }
+}
+
+// The run's wake-up descriptor closed under it, as R code may close any
+// descriptor: the sleep that finds it so ends, and later runs keep to
+// the condition variable instead of ending every sleep at once. Last
+// here: the process keeps to it from then on.
+TEST_F(ServiceTest, RunSleepLeavesAWakeDescriptorClosedUnderIt) {
+  if (!callbackRegistryTable.locked([] { return runWakeAnnounce(); })) {
+    GTEST_SKIP() << "no wake descriptor";
+  }
+  // The one pipe that the notify makes readable is the channel.
+  runWakeNotify();
+  int channel = -1;
+  for (int fd = 3; fd < 1024; ++fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+    if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) continue;
+    struct pollfd record = {fd, POLLIN, 0};
+    if (poll(&record, 1, 0) == 1 && (record.revents & POLLIN)) {
+      ASSERT_EQ(channel, -1) << "more than one readable pipe";
+      channel = fd;
+    }
+  }
+  ASSERT_GE(channel, 0);
+  runWakeSleep(60);  // takes the notify; the next sleep drains it
+  ASSERT_TRUE(callbackRegistryTable.locked([] { return runWakeAnnounce(); }));
+  close(channel);
+  Timestamp start;
+  runWakeSleep(60);
+  EXPECT_LT(Timestamp().diff_secs(start), 30);
+  EXPECT_FALSE(callbackRegistryTable.locked([] { return runWakeAnnounce(); }));
 }
