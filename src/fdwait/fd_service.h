@@ -3,10 +3,11 @@
 // time-ordered set. New waits and cancels reach it through an inbox and
 // the poller's wake-up. When a descriptor reports, each wait that holds
 // it polls its own records once without waiting, so that it gets the
-// codes its own poll would give; a wait that ends is queued on its loop
-// at once, which wakes R's main thread. R's main thread, woken by the
-// same readiness where it sleeps, may do that check first, under the
-// same lock.
+// codes its own poll would give (a wait of that one record may take the
+// report itself, when it is no older than the wait); a wait that ends is
+// queued on its loop at once, which wakes R's main thread. R's main
+// thread, woken by the same readiness where it sleeps, may do that check
+// first, under the same lock.
 //
 // The service starts with its first wait, and again after a shutdown or
 // in a forked child, which never sees the parent's waits, descriptors or
