@@ -48,7 +48,7 @@ bool waitForDue(const CallbackRegistry& registry, double timeoutSecs) {
         if (onChannel) tovrel2::runWakeWithdraw();
         done = true;
         // The earliest in the tree decides, as a second walk would.
-        dueNow = next.has_value() && next.value().order_key() <= now.order_key();
+        dueNow = next.has_value() && !(next.value() > now);
         return;
       }
       if (waitFor > kMaxWaitSlice) waitFor = kMaxWaitSlice;
