@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "driver/loop_ops.h"
-#include "driver/main_thread_release.h"
+#include "driver/loops/loop_ops.h"
+#include "driver/process/main_thread_release.h"
 #include "fdwait/fd_service.h"
 #include "rcall/unwind.h"
 

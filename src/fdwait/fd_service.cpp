@@ -5,8 +5,8 @@
 
 #include "fdwait/delivery.h"
 #include "fdwait/wait_set.h"
-#include "driver/fork_protocol.h"
-#include "driver/service_readiness.h"
+#include "driver/process/fork_protocol.h"
+#include "driver/sleep/service_readiness.h"
 #include "platform/thread/lock.h"
 #include "platform/poll/poller.h"
 #include "platform/thread/tct.h"

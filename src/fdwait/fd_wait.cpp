@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "driver/loop_ops.h"
-#include "driver/main_thread_release.h"
-#include "driver/run.h"
+#include "driver/loops/loop_ops.h"
+#include "driver/process/main_thread_release.h"
+#include "driver/run/run.h"
 #include "fdwait/fd_service.h"
 #include "fdwait/thread_args.h"
 #include "platform/poll/poller.h"

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/client_drop.h"
+#include "driver/native/client_drop.h"
 #include "platform/poll/fd_poll.h"
 #include "platform/time/timestamp.h"
 #include "queue/pending_wait.h"

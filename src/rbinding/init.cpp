@@ -1,9 +1,9 @@
 // R_init_tovrel2, the routine table and the C-callables.
 #include <R_ext/Rdynload.h>
 
-#include "driver/autorunner.h"
-#include "driver/main_thread.h"
-#include "driver/native_api.h"
+#include "driver/autorunner/autorunner.h"
+#include "driver/process/main_thread.h"
+#include "driver/native/native_api.h"
 #include "fdwait/fd_service.h"
 #include "fdwait/fd_wait.h"
 #include "platform/process/library_resident.h"

@@ -14,7 +14,7 @@
 #include <exception>
 #include <string>
 
-#include "driver/main_thread_release.h"
+#include "driver/process/main_thread_release.h"
 #include "rcall/unwind.h"
 
 namespace tovrel2 {

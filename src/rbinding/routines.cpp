@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/callback_failure.h"
-#include "driver/loop_ops.h"
-#include "driver/run.h"
+#include "driver/failure/callback_failure.h"
+#include "driver/loops/loop_ops.h"
+#include "driver/run/run.h"
 #include "platform/time/timestamp.h"
 #include "queue/registry_table.h"
 #include "rbinding/diagnostics.h"

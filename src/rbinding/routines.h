@@ -16,7 +16,7 @@ SEXP _tovrel2_fd_cancel(SEXP handle);
 SEXP _tovrel2_watch_fd(SEXP callback, SEXP fd, SEXP events, SEXP loopId);
 SEXP _tovrel2_list_waits_(SEXP loopId);
 // The package's function that names a failing callback or hands it to
-// the user's error handler (see driver/callback_failure.h).
+// the user's error handler (see driver/failure/callback_failure.h).
 SEXP _tovrel2_setFailureReporter(SEXP reporter);
 SEXP _tovrel2_setCurrentRegistryId(SEXP id);
 SEXP _tovrel2_getCurrentRegistryId();

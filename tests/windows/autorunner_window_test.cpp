@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/autorunner_window_win32.h"
+#include "driver/autorunner/autorunner_window_win32.h"
 #include "test_thread.h"
 
 // A test hook of the window's, in no product header.

@@ -1,6 +1,6 @@
 // The autorunner wakes R's idle prompt, which an embedded R without a
 // prompt never reaches; the tests run the loops themselves.
-#include "driver/autorunner.h"
+#include "driver/autorunner/autorunner.h"
 
 namespace tovrel2 {
 

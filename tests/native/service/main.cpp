@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "driver/main_thread.h"
+#include "driver/process/main_thread.h"
 #include "queue/registry_table.h"
 
 #include <Rembedded.h>

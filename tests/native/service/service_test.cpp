@@ -18,13 +18,13 @@
 #include <memory>
 #include <vector>
 
-#include "driver/loop_ops.h"
-#include "driver/main_thread.h"
-#include "driver/main_thread_release.h"
-#include "driver/native_api.h"
-#include "driver/run.h"
-#include "driver/run_wake.h"
-#include "driver/service_readiness.h"
+#include "driver/loops/loop_ops.h"
+#include "driver/process/main_thread.h"
+#include "driver/process/main_thread_release.h"
+#include "driver/native/native_api.h"
+#include "driver/run/run.h"
+#include "driver/sleep/run_wake.h"
+#include "driver/sleep/service_readiness.h"
 #include "fdwait/fd_service.h"
 #include "fdwait/fd_wait.h"
 #include "fdwait/thread_args.h"

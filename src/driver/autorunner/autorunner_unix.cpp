@@ -33,14 +33,14 @@
 #include <exception>
 #include <string>
 
-#include "driver/autorunner.h"
-#include "driver/callback_failure.h"
-#include "driver/main_thread.h"
-#include "driver/main_thread_release.h"
-#include "driver/fork_protocol.h"
-#include "driver/r_hooks.h"
-#include "driver/run.h"
-#include "driver/service_readiness.h"
+#include "driver/autorunner/autorunner.h"
+#include "driver/failure/callback_failure.h"
+#include "driver/process/main_thread.h"
+#include "driver/process/main_thread_release.h"
+#include "driver/process/fork_protocol.h"
+#include "driver/autorunner/r_hooks.h"
+#include "driver/run/run.h"
+#include "driver/sleep/service_readiness.h"
 #include "platform/wake/stand_in_descriptor.h"
 #include "platform/time/tick_timer.h"
 #include "platform/wake/fixed_wake_pipe.h"

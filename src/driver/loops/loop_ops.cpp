@@ -5,12 +5,12 @@
 #include <sstream>
 #include <string>
 
-#include "driver/autorunner.h"
-#include "driver/fork_protocol.h"
-#include "driver/main_thread_release.h"
-#include "driver/main_thread.h"
-#include "driver/run.h"
-#include "driver/run_wake.h"
+#include "driver/autorunner/autorunner.h"
+#include "driver/process/fork_protocol.h"
+#include "driver/process/main_thread_release.h"
+#include "driver/process/main_thread.h"
+#include "driver/run/run.h"
+#include "driver/sleep/run_wake.h"
 #include "queue/registry_table.h"
 #include "rcall/unwind.h"
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <vector>
 
-#include "driver/autorunner.h"
-#include "driver/main_thread.h"
+#include "driver/autorunner/autorunner.h"
+#include "driver/process/main_thread.h"
 #include "platform/thread/lock.h"
 
 namespace tovrel2 {

@@ -1,8 +1,8 @@
-#include "driver/r_hooks.h"
+#include "driver/autorunner/r_hooks.h"
 
 #include <R_ext/Rdynload.h>
 
-#include "driver/callback_failure.h"
+#include "driver/failure/callback_failure.h"
 #include "rcall/parse_text.h"
 #include "rcall/unwind.h"
 

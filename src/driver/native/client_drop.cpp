@@ -2,8 +2,8 @@
 
 #include <R_ext/Print.h>
 
-#include "driver/main_thread.h"
-#include "driver/main_thread_release.h"
+#include "driver/process/main_thread.h"
+#include "driver/process/main_thread_release.h"
 #include "rcall/unwind.h"
 
 namespace tovrel2 {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "driver/autorunner_window_win32.h"
+#include "driver/autorunner/autorunner_window_win32.h"
 
 #include <atomic>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "driver/fork_protocol.h"
+#include "driver/process/fork_protocol.h"
 
 namespace tovrel2 {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "driver/service_readiness.h"
+#include "driver/sleep/service_readiness.h"
 #include "platform/poll/fd_poll.h"
 #include "platform/wake/poll_wake.h"
 

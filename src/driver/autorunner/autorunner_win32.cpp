@@ -1,11 +1,11 @@
 // The autorunner on Windows: the message-only window of
 // autorunner_window_win32, whose timer ticks while R processes window
 // messages at its prompt, bound here to R.
-#include "driver/autorunner.h"
-#include "driver/autorunner_window_win32.h"
-#include "driver/callback_failure.h"
-#include "driver/main_thread_release.h"
-#include "driver/run.h"
+#include "driver/autorunner/autorunner.h"
+#include "driver/autorunner/autorunner_window_win32.h"
+#include "driver/failure/callback_failure.h"
+#include "driver/process/main_thread_release.h"
+#include "driver/run/run.h"
 #include "rcall/unwind.h"
 
 #ifdef TOVREL2_TEST_SEAMS

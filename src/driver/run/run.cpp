@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "driver/callback_failure.h"
-#include "driver/main_thread_release.h"
-#include "driver/run_wake.h"
+#include "driver/failure/callback_failure.h"
+#include "driver/process/main_thread_release.h"
+#include "driver/sleep/run_wake.h"
 #include "queue/registry_table.h"
 #include "rcall/parse_text.h"
 #include "rcall/unwind.h"

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <memory>
 
-#include "driver/client_drop.h"
-#include "driver/loop_ops.h"
-#include "driver/main_thread.h"
-#include "driver/main_thread_release.h"
+#include "driver/native/client_drop.h"
+#include "driver/loops/loop_ops.h"
+#include "driver/process/main_thread.h"
+#include "driver/process/main_thread_release.h"
 #include "queue/registry_table.h"
 
 namespace tovrel2 {
