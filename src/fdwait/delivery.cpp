@@ -2,14 +2,21 @@
 
 #include <functional>
 
+#include "driver/failure/callback_failure.h"
 #include "driver/loops/loop_ops.h"
 #include "driver/process/main_thread_release.h"
 #include "fdwait/fd_service.h"
+#include "platform/poll/descriptor_probe.h"
+#include "platform/poll/fd_poll.h"
 #include "rcall/unwind.h"
 
 namespace tovrel2 {
 
 namespace {
+
+// The autorunner's tick: at the idle prompt, a watch whose call left it
+// ready and took nothing is called again no sooner than this.
+const double kPromptPauseSecs = 0.010;
 
 void destroyRequest(void* request) { delete static_cast<ThreadArgs*>(request); }
 
@@ -41,6 +48,11 @@ SEXP watchCodes(const ThreadArgs& args) {
     ++j;
   }
   Rf_setAttrib(codes, R_NamesSymbol, names);
+  // The last call says so: nothing follows it.
+  if (args.final) {
+    static SEXP finalSymbol = Rf_install("final");
+    Rf_setAttrib(codes, finalSymbol, Rf_ScalarLogical(TRUE));
+  }
   UNPROTECT(2);
   return codes;
 }
@@ -58,8 +70,9 @@ void callFunction(const ThreadArgs& args) {
   if (args.callback == R_NilValue) {
     if (!args.nativeCallback) throw std::bad_function_call();
     std::vector<int> results = args.results;
-    // A native watch gets its record's code, then the poll's own bits.
-    if (args.watch()) results = {args.results[4], args.results[3]};
+    // A native watch gets its record's code, the poll's own bits, and
+    // whether this is its last call.
+    if (args.watch()) results = {args.results[4], args.results[3], args.final ? 1 : 0};
     // Caught here, so that the end of the call below is not jumped over.
     tovrel2::guarded_call([&] { args.nativeCallback(results.data()); });
     return;
@@ -71,6 +84,21 @@ void callFunction(const ThreadArgs& args) {
     Rf_eval(call, R_GlobalEnv);
     UNPROTECT(2);
   });
+}
+
+// At the idle prompt, when a watch is to be armed again after its call:
+// at once when the descriptor is quiet now or the call took some of what
+// waited to be read (`before`, -1 when unknown), else at the next tick,
+// so that a watch left ready costs a call a tick, not a busy prompt.
+Timestamp resumeAfterPromptCall(const ThreadArgs& args, long long before) {
+  struct pollfd record = args.fds[0];
+  record.revents = 0;
+  if (pollOnce(&record, 1, 0) <= 0) return Timestamp(0.0);
+  if (before >= 0) {
+    long long after = bytesReadable(record.fd);
+    if (after >= 0 && after != before) return Timestamp(0.0);
+  }
+  return Timestamp(kPromptPauseSecs);
 }
 
 }  // namespace
@@ -98,20 +126,26 @@ void handOver(std::shared_ptr<ThreadArgs> args) {
 void fd_deliver_result(const std::shared_ptr<ThreadArgs>& args) {
   WaitTicket& ticket = *args->ticket;
   if (!ticket.beginCall()) return;
+  const bool atPrompt = args->watch() && reportingFailures();
+  const long long before =
+      atPrompt && (args->fds[0].events & POLLIN) ? bytesReadable(args->fds[0].fd) : -1;
   // A watch ends with its last report or a failing call, and is armed
   // again otherwise, once the call is over.
   struct EndCall {
     const std::shared_ptr<ThreadArgs>& args;
     bool last;
+    bool atPrompt;
+    long long before;
     ~EndCall() {
       if (args->ticket->endCall(last, args->watch() && !args->final)) return;
       try {
-        rearmFdWatch(args->ticket);
+        rearmFdWatch(args->ticket,
+                     atPrompt ? resumeAfterPromptCall(*args, before) : Timestamp(0.0));
       } catch (...) {
         // Out of memory: the watch stays quiet until cancelled.
       }
     }
-  } end{args, true};
+  } end{args, true, atPrompt, before};
   callFunction(*args);
   end.last = !args->watch() || args->final;
 }

@@ -6,6 +6,7 @@
 #include "fdwait/delivery.h"
 #include "fdwait/wait_set.h"
 #include "driver/process/fork_protocol.h"
+#include "driver/process/main_thread_release.h"
 #include "driver/sleep/service_readiness.h"
 #include "platform/thread/lock.h"
 #include "platform/poll/poller.h"
@@ -20,6 +21,7 @@ struct Message {
   // Held, so that no later wait takes its address while it travels.
   std::shared_ptr<WaitTicket> stop;
   std::shared_ptr<WaitTicket> rearm;
+  Timestamp resumeAt;
 };
 
 // Two locks, taken in this order: the work lock, which the service
@@ -155,14 +157,14 @@ int serviceMain(void* raw) {
         } else if (m.stop) {
           s.set.cancel(m.stop.get());
         } else if (m.rearm) {
-          s.set.rearm(m.rearm.get());
+          s.set.rearm(m.rearm.get(), m.resumeAt);
         }
       }
       // A failed wait is not the descriptors' fault: their own polls tell.
       if (!ok) s.set.checkAll();
       for (const PollReport& r : ready) s.set.check(r, changes);
       s.set.expire();
-      if (s.set.sweepDue()) s.set.sweep();
+      if (s.set.verifyDue()) s.set.verify();
     } catch (...) {
       // Out of memory: what has ended is still handed over.
     }
@@ -331,13 +333,73 @@ void stopFdWait(std::shared_ptr<WaitTicket> ticket) {
   }
 }
 
-void rearmFdWatch(std::shared_ptr<WaitTicket> ticket) {
+namespace {
+
+// The work lock held, with the service asleep or waiting for the lock:
+// the poller's registration is changed in place and the service is not
+// woken. Only where the poller lets another thread arm it; false
+// otherwise, and then nothing was done.
+bool rearmInPlace(const std::shared_ptr<WaitTicket>& ticket) {
+  Mutex& work = workLock();
+  work.lock();
+  bool done = false;
+  try {
+    Service* s = nullptr;
+    {
+      ScopedLock lock(inboxLock());
+      if (service != nullptr && !forkedChild && !service->stopRequested &&
+          service->poller->readinessDescriptor() >= 0) {
+        s = service;
+      }
+    }
+    if (s != nullptr) {
+      static std::vector<std::shared_ptr<ThreadArgs> > ended;
+      s->set.rearm(ticket.get(), Timestamp(0.0));
+      handOverEnded(*s, ended);
+      while (!s->set.settled()) {
+        s->set.refresh();
+        handOverEnded(*s, ended);
+      }
+      done = true;
+    }
+  } catch (...) {
+    work.unlock();
+    throw;
+  }
+  work.unlock();
+  return done;
+}
+
+}  // namespace
+
+void rearmFdWatch(std::shared_ptr<WaitTicket> ticket, const Timestamp& resumeAt) {
+  // A pause ends on the service's clock: it must hear of it.
+  if (!resumeAt.future() && rearmInPlace(ticket)) return;
   Message m;
   m.rearm = std::move(ticket);
+  m.resumeAt = resumeAt;
   send(m);
 }
 
 void shutdownDescriptorWaits() {
+  // Every wait and watch ends now, uncalled, so that each client's drop
+  // runs while the library is still here; queued deliveries go with them.
+  std::vector<std::shared_ptr<PendingWait> > pending;
+  try {
+    callbackRegistryTable.forEachLoop([&](const std::shared_ptr<CallbackRegistry>& loop) {
+      std::vector<std::shared_ptr<PendingWait> > waits = loop->waitsSnapshot();
+      pending.insert(pending.end(), waits.begin(), waits.end());
+    });
+  } catch (...) {
+    // Out of memory or a lock failure: the service below lets its own go.
+  }
+  for (auto& wait : pending) wait->cancel();
+  pending.clear();
+  stopDescriptorService();
+  releaseParkedObjects();
+}
+
+void stopDescriptorService() {
   std::unique_ptr<Service> s;
   bool running;
   {

@@ -32,14 +32,19 @@ FdStart startFdWait(std::unique_ptr<ThreadArgs>& args);
 // time-out at once, if the ticket is over by then. Never throws.
 void stopFdWait(std::shared_ptr<WaitTicket> ticket);
 
-// Any thread: a watch whose delivery has run is watched again.
-void rearmFdWatch(std::shared_ptr<WaitTicket> ticket);
+// Any thread: a watch whose delivery has run is watched again, from
+// resumeAt on (a time past: at once).
+void rearmFdWatch(std::shared_ptr<WaitTicket> ticket, const Timestamp& resumeAt);
 
-// R's main thread, when the library is unloaded: stops and joins the
-// service thread, so that nothing of ours runs on in code that is gone,
-// and lets pending waits go uncalled; waits already queued on their
-// loops stay there. A later wait starts it again.
+// R's main thread, when the library is unloaded, with no lock held:
+// ends every wait and watch uncalled, their queued deliveries too, and
+// runs the clients' drops; then stops the service as stopDescriptorService does.
 void shutdownDescriptorWaits();
+
+// R's main thread: stops and joins the service thread, so that nothing
+// of ours runs on in code that is gone, and lets the waits it still
+// holds go uncalled. A later wait starts it again.
+void stopDescriptorService();
 
 }  // namespace tovrel2
 

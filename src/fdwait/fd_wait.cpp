@@ -8,6 +8,7 @@
 #include "driver/run/run.h"
 #include "fdwait/fd_service.h"
 #include "fdwait/thread_args.h"
+#include "platform/poll/descriptor_probe.h"
 #include "platform/poll/poller.h"
 #include "rcall/unwind.h"
 
@@ -25,6 +26,15 @@ uint64_t startNativeRequest(std::unique_ptr<ThreadArgs> args) {
   args->ticket->abandon();
   releaseOnMainThread(std::shared_ptr<ThreadArgs>(std::move(args)));
   return 0;
+}
+
+// A number no descriptor can have would be cut to another's, or never
+// report: refused, as other bad arguments are.
+bool recordsInRange(int num_fds, const struct pollfd* fds) {
+  for (int i = 0; i < num_fds; ++i) {
+    if (!descriptorInRange(static_cast<int64_t>(fds[i].fd))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -63,6 +73,7 @@ std::vector<std::shared_ptr<WaitTicket> > pendingTickets(int loopId) {
 extern "C" int execTovrelFdNative(void (*func)(int* results, void* data), void* data, int num_fds,
                                   struct pollfd* fds, double timeoutSecs, int loopId) {
   if (func == nullptr || (num_fds > 0 && fds == nullptr)) return 1;
+  if (!tovrel2::recordsInRange(num_fds, fds)) return 1;
   try {
     tovrel2::ensureInitialized();
     auto args = std::make_unique<tovrel2::ThreadArgs>(num_fds, fds, timeoutSecs, loopId,
@@ -79,6 +90,7 @@ extern "C" uint64_t execTovrelFdNativeDrop(void (*func)(int* results, void* data
                                            void (*drop)(void* data), void* data, int num_fds,
                                            struct pollfd* fds, double timeoutSecs, int loopId) {
   if (func == nullptr || drop == nullptr || (num_fds > 0 && fds == nullptr)) return 0;
+  if (!tovrel2::recordsInRange(num_fds, fds)) return 0;
   try {
     tovrel2::ensureInitialized();
     auto args = std::make_unique<tovrel2::ThreadArgs>(
@@ -94,7 +106,7 @@ extern "C" uint64_t execTovrelFdNativeDrop(void (*func)(int* results, void* data
 
 extern "C" uint64_t watchFdNative(void (*func)(int* results, void* data), void (*drop)(void* data),
                                   void* data, int64_t fd, int events, int loopId) {
-  if (func == nullptr || drop == nullptr) return 0;
+  if (func == nullptr || drop == nullptr || !tovrel2::descriptorInRange(fd)) return 0;
   try {
     tovrel2::ensureInitialized();
     struct pollfd record;

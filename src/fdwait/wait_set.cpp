@@ -11,9 +11,8 @@ namespace tovrel2 {
 
 namespace {
 // Descriptors that close while watched may vanish from the poller
-// unseen; a sweep this often finds them, as one poll of a wait's own
-// would.
-const double kSweepSecs = 1.024;
+// unseen; a round at least this long after the last look finds them.
+const double kVerifySecs = 1.024;
 // Scratch beyond this many entries, left by a burst, is given back.
 const size_t kKeptScratch = 4096;
 std::atomic<unsigned> changeCount{0};
@@ -24,7 +23,7 @@ void changed() { changeCount.fetch_add(1, std::memory_order_seq_cst); }
 
 unsigned WaitSet::changes() { return changeCount.load(std::memory_order_seq_cst); }
 
-WaitSet::WaitSet(tovrel2::Poller& poller) : poller(poller), nextSweep(kSweepSecs) {}
+WaitSet::WaitSet(tovrel2::Poller& poller) : poller(poller), nextVerify(kVerifySecs) {}
 
 bool WaitSet::ByDeadline::operator()(const Wait* a, const Wait* b) const {
   if (a->args->deadline() < b->args->deadline()) return true;
@@ -32,18 +31,25 @@ bool WaitSet::ByDeadline::operator()(const Wait* a, const Wait* b) const {
   return a < b;
 }
 
-short WaitSet::Watched::wanted() const {
-  return static_cast<short>((readers > 0 ? POLLIN : 0) | (writers > 0 ? POLLOUT : 0));
+bool WaitSet::ByResume::operator()(const Wait* a, const Wait* b) const {
+  if (a->resumeAt < b->resumeAt) return true;
+  if (b->resumeAt < a->resumeAt) return false;
+  return a < b;
 }
 
-bool WaitSet::sweepDue() const { return !watched.empty() && !nextSweep.future(); }
+short WaitSet::Watched::wanted() const {
+  return static_cast<short>((readers > 0 ? POLLIN : 0) | (writers > 0 ? POLLOUT : 0) |
+                            (urgent > 0 ? POLLPRI : 0));
+}
+
+bool WaitSet::verifyDue() const { return !watched.empty() && !nextVerify.future(); }
 
 int WaitSet::timeoutMs() const {
-  if (timers.empty() && watched.empty()) return -1;
+  if (timers.empty() && paused.empty()) return -1;
   double secs = HUGE_VAL;
   Timestamp now;
   if (!timers.empty()) secs = (*timers.begin())->args->deadline().diff_secs(now);
-  if (!watched.empty()) secs = std::min(secs, nextSweep.diff_secs(now));
+  if (!paused.empty()) secs = std::min(secs, (*paused.begin())->resumeAt.diff_secs(now));
   if (!(secs > 0)) return 0;
   // Rounded up: waking before the deadline would only spin.
   double ms = std::ceil(secs * 1000);
@@ -68,16 +74,38 @@ void WaitSet::add(std::unique_ptr<ThreadArgs> args) {
 
 void WaitSet::watchRecords(Wait& wait) {
   for (const struct pollfd& record : wait.args->fds) {
+    auto found = watched.find(record.fd);
+    // Another file under a number we watch: what held it has ended.
+    if (found != watched.end()) stillSameFile(record.fd, found->second);
     Watched& w = watched[record.fd];
+    if (w.tag == 0) {
+      w.tag = ++tags != 0 ? tags : ++tags;
+      w.identityKnown = lookAtDescriptor(record.fd, w.identity) == DescriptorLook::open;
+    }
     w.waits.insert(&wait);
-    if (record.events & POLLIN) ++w.readers;
-    if (record.events & POLLOUT) ++w.writers;
     toRefresh.push_back(record.fd);
   }
+  countRecords(wait, 1);
   changed();
 }
 
+void WaitSet::countRecords(Wait& wait, int by) {
+  if (wait.counted == (by > 0)) return;
+  wait.counted = by > 0;
+  for (const struct pollfd& record : wait.args->fds) {
+    auto found = watched.find(record.fd);
+    if (found == watched.end()) continue;
+    Watched& w = found->second;
+    w.active += by;
+    if (record.events & POLLIN) w.readers += by;
+    if (record.events & POLLOUT) w.writers += by;
+    if (record.events & POLLPRI) w.urgent += by;
+    toRefresh.push_back(record.fd);
+  }
+}
+
 void WaitSet::unwatchRecords(Wait& wait) {
+  countRecords(wait, -1);
   for (const struct pollfd& record : wait.args->fds) {
     auto found = watched.find(record.fd);
     if (found == watched.end()) continue;
@@ -85,10 +113,59 @@ void WaitSet::unwatchRecords(Wait& wait) {
     auto entry = w.waits.find(&wait);
     if (entry == w.waits.end()) continue;
     w.waits.erase(entry);
-    if (record.events & POLLIN) --w.readers;
-    if (record.events & POLLOUT) --w.writers;
     toRefresh.push_back(record.fd);
   }
+}
+
+bool WaitSet::stillSameFile(PollDescriptor fd, Watched& w) {
+  DescriptorIdentity now;
+  DescriptorLook look = lookAtDescriptor(fd, now);
+  if (look == DescriptorLook::unknown) return true;
+  if (look == DescriptorLook::open && (!w.identityKnown || now == w.identity)) {
+    if (!w.identityKnown) {
+      w.identity = now;
+      w.identityKnown = true;
+    }
+    return true;
+  }
+  fileLeft(fd, w);
+  // Whatever is at the number now is someone else's, under a new tag.
+  w.identityKnown = look == DescriptorLook::open;
+  w.identity = now;
+  w.tag = ++tags != 0 ? tags : ++tags;
+  w.armedFor = -1;
+  return false;
+}
+
+void WaitSet::fileLeft(PollDescriptor fd, Watched& w) {
+  holders.assign(w.waits.begin(), w.waits.end());
+  for (Wait* wait : holders) {
+    if (wait->done) continue;
+    if (wait->delivering) {
+      // Its call is on its way: it ends where it would be armed again.
+      wait->stale = true;
+      continue;
+    }
+    endClosed(*wait, fd);
+  }
+  if (!w.unwatchable) poller.forget(fd);
+  toRefresh.push_back(fd);
+}
+
+void WaitSet::endClosed(Wait& wait, PollDescriptor fd) {
+  ThreadArgs& a = *wait.args;
+  if (a.watch()) {
+    for (int i = 0; i < 3; ++i) a.results[i] = R_NaInt;
+    a.results[3] = POLLNVAL;
+    a.results[4] = R_NaInt;
+    a.final = true;
+  } else {
+    pollOwnRecords(wait);
+    for (size_t i = 0; i < a.fds.size(); ++i) {
+      if (a.fds[i].fd == fd) a.results[i] = R_NaInt;
+    }
+  }
+  finish(wait);
 }
 
 void WaitSet::cancel(TicketKey ticket) {
@@ -97,7 +174,7 @@ void WaitSet::cancel(TicketKey ticket) {
   finish(found->second);
 }
 
-void WaitSet::rearm(TicketKey ticket) {
+void WaitSet::rearm(TicketKey ticket, const Timestamp& resumeAt) {
   auto found = waits.find(ticket);
   if (found == waits.end() || found->second.done || !found->second.delivering) return;
   Wait& wait = found->second;
@@ -106,7 +183,24 @@ void WaitSet::rearm(TicketKey ticket) {
     return;
   }
   wait.delivering = false;
-  watchRecords(wait);
+  if (resumeAt.future()) {
+    wait.resumeAt = resumeAt;
+    paused.insert(&wait);
+    return;
+  }
+  resume(wait);
+}
+
+void WaitSet::resume(Wait& wait) {
+  const PollDescriptor fd = wait.args->fds[0].fd;
+  auto found = watched.find(fd);
+  // Its call may have closed the descriptor or put another file there.
+  if (wait.stale || found == watched.end() || !stillSameFile(fd, found->second)) {
+    if (!wait.done) endClosed(wait, fd);
+    return;
+  }
+  countRecords(wait, 1);
+  changed();
 }
 
 // True when the wait ended: something reported, or the poll failed.
@@ -128,7 +222,7 @@ bool WaitSet::readOwnRecords(Wait& wait, int rc) {
     a.results[3] = rc < 0 ? 0 : record.revents;
     int code = tovrel2::readinessCode(record, rc);
     a.results[4] = code == tovrel2::kPollNA ? R_NaInt : code;
-    a.final = rc < 0 || tovrel2::pollFinal(record);
+    a.final = rc < 0 || tovrel2::pollFinal(record, bytesReadable(record.fd));
     return true;
   }
   for (size_t i = 0; i < a.fds.size(); ++i) {
@@ -143,21 +237,28 @@ void WaitSet::report(Wait& wait) {
     finish(wait);
     return;
   }
+  // It stays registered, disarmed by the report, until its rearm.
   wait.delivering = true;
-  unwatchRecords(wait);
+  countRecords(wait, -1);
   reported.push_back(&wait);
 }
 
 void WaitSet::finish(Wait& wait) {
   wait.done = true;
   timers.erase(&wait);
-  if (!wait.delivering) unwatchRecords(wait);
+  paused.erase(&wait);
+  unwatchRecords(wait);
   ended.push_back(&wait);
 }
 
 void WaitSet::check(PollDescriptor fd) { checkWith(fd, nullptr); }
 
 void WaitSet::check(const PollReport& report, unsigned changesBefore) {
+  auto found = watched.find(report.fd);
+  // Left behind by a file that has left its number (a copy keeps it).
+  if (found == watched.end() || (report.tag != 0 && found->second.tag != report.tag)) return;
+  // A copy of a closed number's file may still report under its tag.
+  if (!stillSameFile(report.fd, found->second)) return;
   checkWith(report.fd, changes() == changesBefore ? &report.revents : nullptr);
 }
 
@@ -165,12 +266,15 @@ void WaitSet::checkWith(PollDescriptor fd, const short* revents) {
   auto found = watched.find(fd);
   if (found == watched.end()) return;
   short armedFor = found->second.armedFor;
-  found->second.armedFor = -1;  // a report disarms it
-  toRefresh.push_back(fd);
+  if (!found->second.unwatchable) {
+    found->second.armedFor = -1;  // a report disarms it
+    toRefresh.push_back(fd);
+  }
   unsigned now = ++checks;
   holders.assign(found->second.waits.begin(), found->second.waits.end());
   for (Wait* wait : holders) {
-    if (wait->done || wait->delivering || wait->seen == now) continue;
+    // Calls on their way, and paused watches, are not asking now.
+    if (wait->done || !wait->counted || wait->seen == now) continue;
     wait->seen = now;
     std::vector<struct pollfd>& records = wait->args->fds;
     bool ended;
@@ -203,22 +307,22 @@ void WaitSet::expire() {
     pollOwnRecords(wait);
     finish(wait);
   }
+  while (!paused.empty() && !((*paused.begin())->resumeAt > now)) {
+    Wait& wait = **paused.begin();
+    paused.erase(paused.begin());
+    resume(wait);
+  }
 }
 
-void WaitSet::sweep() {
-  nextSweep = Timestamp(kSweepSecs);
-  std::vector<struct pollfd> records;
-  records.reserve(watched.size());
-  for (auto& entry : watched) {
-    struct pollfd record;
-    record.fd = entry.first;
-    record.events = entry.second.wanted();
-    record.revents = 0;
-    records.push_back(record);
-  }
-  if (tovrel2::pollOnce(records.data(), records.size(), 0) <= 0) return;
-  for (const struct pollfd& record : records) {
-    if (record.revents != 0) check(record.fd);
+void WaitSet::verify() {
+  nextVerify = Timestamp(kVerifySecs);
+  std::vector<PollDescriptor> fds;
+  fds.reserve(watched.size());
+  for (auto& entry : watched) fds.push_back(entry.first);
+  for (PollDescriptor fd : fds) {
+    auto found = watched.find(fd);
+    if (found == watched.end() || !stillSameFile(fd, found->second)) continue;
+    if (found->second.unwatchable) check(fd);
   }
 }
 
@@ -248,16 +352,21 @@ void WaitSet::refresh() {
     if (w.waits.empty()) {
       if (!w.unwatchable) poller.forget(fd);
       watched.erase(found);
-    } else if (!w.unwatchable && w.armedFor != w.wanted()) {
-      if (poller.watch(fd, w.wanted())) {
-        w.armedFor = w.wanted();
-        changed();
-      } else {
-        // Invalid, or a regular file: the waits' own polls tell, now
-        // and at every sweep.
-        w.unwatchable = true;
-        check(fd);
-      }
+    } else if (w.active == 0) {
+      // Only watches whose calls are on their way: a report disarmed it.
+      if (w.armedFor >= 0 && !w.unwatchable) poller.forget(fd);
+      w.armedFor = -1;
+    } else if (w.armedFor == w.wanted()) {
+      // As armed already.
+    } else if (!w.unwatchable && poller.watch(fd, w.wanted(), w.tag)) {
+      w.armedFor = w.wanted();
+      changed();
+    } else {
+      // Invalid, or a regular file: the waits' own polls tell, now and
+      // at each look at every number.
+      w.unwatchable = true;
+      w.armedFor = w.wanted();
+      check(fd);
     }
   }
   if (refreshing.capacity() > kKeptScratch) std::vector<PollDescriptor>().swap(refreshing);

@@ -59,6 +59,12 @@ class CallbackRegistryTable {
     ScopedLock lock(mutex);
     return f();
   }
+  // Calls f(loop) for every loop, with the lock held. Any thread.
+  template <typename F>
+  void forEachLoop(F f) const {
+    ScopedLock lock(mutex);
+    for (const auto& row : registries) f(row.second.registry);
+  }
   // Inside locked(): releases the lock for up to secs, or until a change
   // is signalled, and holds it again. True when signalled.
   bool waitForChange(double secs) const { return condition.timedwait(secs); }

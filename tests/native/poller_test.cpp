@@ -70,23 +70,23 @@ struct PollerTest : ::testing::TestWithParam<Backend> {
 };
 
 TEST_P(PollerTest, ReportsWhatIsAskedForOnceUntilArmedAgain) {
-  ASSERT_TRUE(poller->watch(fd(a), POLLIN));
+  ASSERT_TRUE(poller->watch(fd(a), POLLIN, 1));
   EXPECT_TRUE(wait(0).empty());
   ASSERT_TRUE(sendByte(b));
   EXPECT_EQ(wait(5000), std::vector<PollDescriptor>{fd(a)});
   EXPECT_EQ(conditions(), std::make_pair(true, false));
   EXPECT_TRUE(wait(0).empty());  // one-shot: still readable, not reported
-  ASSERT_TRUE(poller->watch(fd(a), POLLIN | POLLOUT));
+  ASSERT_TRUE(poller->watch(fd(a), POLLIN | POLLOUT, 1));
   EXPECT_EQ(wait(5000), std::vector<PollDescriptor>{fd(a)});
   EXPECT_EQ(conditions(), std::make_pair(true, true));
   poller->forget(fd(a));
-  ASSERT_TRUE(poller->watch(fd(b), POLLOUT));
+  ASSERT_TRUE(poller->watch(fd(b), POLLOUT, 1));
   EXPECT_EQ(wait(5000), std::vector<PollDescriptor>{fd(b)});
   EXPECT_EQ(conditions(), std::make_pair(false, true));
 }
 
 TEST_P(PollerTest, AForgottenDescriptorIsNotReported) {
-  ASSERT_TRUE(poller->watch(fd(a), POLLIN));
+  ASSERT_TRUE(poller->watch(fd(a), POLLIN, 1));
   poller->forget(fd(a));
   poller->forget(fd(a));  // twice is harmless
   ASSERT_TRUE(sendByte(b));
@@ -94,7 +94,7 @@ TEST_P(PollerTest, AForgottenDescriptorIsNotReported) {
 }
 
 TEST_P(PollerTest, AWakeFromAnotherThreadEndsTheWaitAndIsConsumed) {
-  ASSERT_TRUE(poller->watch(fd(a), POLLIN));
+  ASSERT_TRUE(poller->watch(fd(a), POLLIN, 1));
   std::atomic<bool> woke{false};
   TestThread waker([&] {
     const timespec pause = {0, 50000000L};
@@ -117,8 +117,22 @@ TEST_P(PollerTest, AWakeFromAnotherThreadEndsTheWaitAndIsConsumed) {
   EXPECT_GT(Timestamp().diff_secs(start), 0.02);  // consumed: this one slept
 }
 
+// Urgent data is a condition of its own, which a watch asks for beside
+// reading and writing; its reports carry the tag of their arming.
+TEST_P(PollerTest, ReportsUrgentDataWithTheTagOfItsArming) {
+  if (!sendUrgentByte(b)) GTEST_SKIP() << "no urgent data on this platform";
+  ASSERT_TRUE(poller->watch(fd(a), POLLPRI, 7));
+  std::vector<tovrel2::PollReport> reports;
+  Timestamp end(5.0);
+  while (reports.empty() && end.future()) ASSERT_TRUE(poller->wait(100, reports));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].fd, fd(a));
+  EXPECT_TRUE(reports[0].revents & POLLPRI);
+  EXPECT_EQ(reports[0].tag, 7u);
+}
+
 TEST_P(PollerTest, AWatchForNoConditionIgnoresData) {
-  ASSERT_TRUE(poller->watch(fd(a), 0));
+  ASSERT_TRUE(poller->watch(fd(a), 0, 1));
   ASSERT_TRUE(sendByte(b));
   EXPECT_TRUE(wait(50).empty());
 }

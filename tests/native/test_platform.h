@@ -9,6 +9,8 @@
 bool makeSocketPair(int* a, int* b);
 void closeSocket(int s);
 bool sendByte(int s);
+// One byte of urgent data; false where the platform cannot send it.
+bool sendUrgentByte(int s);
 // A descriptor that names no open socket.
 int closedSocket();
 

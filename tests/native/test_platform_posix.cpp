@@ -30,6 +30,8 @@ void closeSocket(int s) { close(s); }
 
 bool sendByte(int s) { return send(s, "x", 1, 0) == 1; }
 
+bool sendUrgentByte(int s) { return send(s, "u", 1, MSG_OOB) == 1; }
+
 int closedSocket() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   close(s);

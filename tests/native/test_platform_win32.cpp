@@ -55,6 +55,9 @@ void closeSocket(int s) { closesocket(static_cast<SOCKET>(s)); }
 
 bool sendByte(int s) { return send(static_cast<SOCKET>(s), "x", 1, 0) == 1; }
 
+// WSAPoll has no condition for urgent data.
+bool sendUrgentByte(int) { return false; }
+
 int closedSocket() {
   startWinsock();
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -57,16 +57,23 @@ test_that("many waits ending at once, and time-outs racing readiness, each deliv
   expect_true(all(seen$codes[seq_len(n) %% 3 != 0]))
 })
 
-test_that("a closed descriptor reports NA while it is watched", {
+test_that("a closed descriptor reports NA at the service's next look, and no other file is heard", {
   loop <- local_loop()
-  p <- client()$make_pipe()
-  on.exit(client()$close_fd(p[2]))
+  cl <- client()
+  p <- cl$make_pipe()
+  on.exit(cl$close_fd(p[2]))
   got <- NULL
   fd_wait(function(x) got <<- x, read = p[1], timeout = 30, loop = loop)
   Sys.sleep(0.1)
-  client()$close_fd(p[1])
+  cl$close_fd(p[1])
+  # No thread wakes to look: the first round a second after the last does.
+  Sys.sleep(1.2)
+  q <- cl$make_pipe()
+  on.exit(cl$close_fd(q[2]), add = TRUE)
+  fd_wait(function(x) NULL, read = q[1], timeout = 0.01, loop = loop)
   run_until(loop, function() !is.null(got))
   expect_identical(got, NA)
+  cl$close_fd(q[1])
 })
 
 test_that("a loop destroyed with a thousand waits pending drops them all", {
@@ -139,18 +146,25 @@ test_that("ten thousand waits, then as many watches, on ten thousand pipes, on t
   expect_identical(seen$calls, rep(1L, n))
   expect_true(all(seen$codes))
 
-  # the writers have closed: each watch gets its one last call and ends
-  calls <- integer(n)
+  # the writers have closed: each watch reads its byte, then gets its one
+  # last call and ends
+  got <- integer(n)
+  finals <- integer(n)
   handle <- tovrel2:::handle_for(loop)
+  drain <- tovrel2client::bench$drain_fd
   for (i in seq_len(n)) {
     local({
       j <- i
-      watch_fd(fds[j], function(ready) calls[j] <<- calls[j] + 1L, loop = handle)
+      watch_fd(fds[j], function(ready) {
+        got[j] <<- got[j] + drain(fds[j])
+        if (isTRUE(attr(ready, "final"))) finals[j] <<- finals[j] + 1L
+      }, loop = handle)
     })
   }
   expect_lte(threads(), before + 1)
   run_until(loop, function() rcall("idle", loop), timeout = 120)
-  expect_identical(calls, rep(1L, n))
+  expect_identical(got, rep(1L, n))
+  expect_identical(finals, rep(1L, n))
 })
 
 test_that("unloading with waits pending stops the service; loading again works", {

@@ -214,3 +214,47 @@ test_that("a client package with no import() line loads tovrel2 itself and sched
   expect_identical(res$status, 0L, info = res$stderr)
   expect_match(res$stdout, "runs 1", fixed = TRUE)
 })
+
+test_that("the C interface refuses descriptors the platform cannot have, and tells a watch's last call", {
+  skip_if_not(has_client())
+  probe <- tovrel2client::native_probe
+  probe$reset()
+  # 2^32 + 9 would be cut to 9; -1 would never report
+  for (fd in c(2^32 + 9, -1, -2^31 - 1)) {
+    expect_equal(probe$watch(fd), 0, label = format(fd))
+  }
+  expect_equal(probe$wait(-1), 0)
+  expect_true(is_idle(global_loop()))
+  cl <- client()
+  p <- cl$make_pipe()
+  withr::defer(cl$close_fd(p[1]))
+  cl$close_fd(p[2])
+  expect_gt(probe$watch(p[1]), 0)
+  deadline <- Sys.time() + 20
+  while (probe$counts()[["drops"]] == 0 && Sys.time() < deadline) run_now(timeout = 0.2)
+  counts <- probe$counts()
+  expect_equal(counts[["calls"]], 1)
+  expect_equal(counts[["finals"]], 1)
+  expect_equal(counts[["final"]], 1)
+  expect_equal(counts[["drops"]], 1)
+})
+
+test_that("unloading the package ends its native waits and watches through their drops, once each", {
+  skip_if_not(has_client())
+  skip_on_os("windows")
+  lib <- normalizePath(dirname(find.package("tovrel2")))
+  script <- sprintf('
+    .libPaths(c("%s", .libPaths()))
+    library(tovrel2)
+    library(tovrel2client)
+    p <- make_pipe()
+    stopifnot(native_probe$wait(p[1], 60) > 0, native_probe$watch(p[1]) > 0)
+    unloadNamespace("tovrel2")
+    c1 <- native_probe$counts()
+    cat(sprintf("COUNTS %%d %%d\\n", c1[["calls"]], c1[["drops"]]))
+  ', lib)
+  res <- processx::run(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", script),
+                       error_on_status = FALSE, timeout = 60)
+  expect_equal(res$status, 0, info = res$stderr)
+  expect_match(res$stdout, "COUNTS 0 2")
+})

@@ -63,6 +63,7 @@ test_that("hang-up, error and closed descriptors give one last call, and the wat
     list(fd = broken[2], events = c("read", "write"), want = c(read = FALSE, write = TRUE)),
     list(fd = 987654L, events = "read", want = c(read = NA))              # not open
   )
+  for (i in seq_along(cases)) cases[[i]]$want <- structure(cases[[i]]$want, final = TRUE)
   got <- vector("list", length(cases))
   for (i in seq_along(cases)) {
     local({
@@ -147,4 +148,121 @@ test_that("watch_fd() rejects bad arguments with errors that name them", {
   for (case in cases) {
     expect_error(do.call(watch_fd, case$args), case$error, class = "tovrel2_error")
   }
+})
+
+test_that("a watch whose number is closed, reused or dup2()'d over ends with one last call and never hears the other file", {
+  loop <- watch_loop()
+  cl <- client()
+  probe <- tovrel2client::native_probe
+  record <- function() {
+    e <- new.env()
+    e$calls <- list()
+    e$fn <- function(ready) e$calls[[length(e$calls) + 1L]] <- ready
+    e
+  }
+  gone <- structure(c(read = NA), final = TRUE)
+  for (how in c("reused", "dup2", "copy kept")) {
+    a <- cl$make_pipe()
+    old <- record()
+    watch_fd(a[1], old$fn, loop = loop)
+    run_for(loop, 0.1)
+    if (how == "copy kept") {
+      copy <- probe$dup(a[1])
+      cl$close_fd(a[1])
+      cl$write_fd(a[2])  # the file the watch was on, through its copy
+      run_for(loop, 0.3)
+      expect_identical(old$calls, list(gone), label = how)
+      cl$close_fd(copy)
+      cl$close_fd(a[2])
+      next
+    }
+    if (how == "reused") {
+      cl$close_fd(a[1])
+      b <- cl$make_pipe()
+      skip_if(b[1] != a[1], "the new pipe did not get the closed number")
+    } else {
+      b <- cl$make_pipe()
+      expect_equal(probe$dup2(b[1], a[1]), a[1])
+      cl$close_fd(b[1])
+      b[1] <- a[1]
+    }
+    new <- record()
+    stop_new <- watch_fd(b[1], new$fn, loop = loop)
+    cl$write_fd(b[2])
+    # served at once, not at a later look
+    run_now(timeout = 5, loop = loop)
+    run_for(loop, 0.2)
+    expect_identical(old$calls, list(gone), label = how)
+    expect_true(length(new$calls) >= 1 && identical(new$calls[[1]], c(read = TRUE)), label = how)
+    stop_new()
+    cl$close_fd(b[1])
+    cl$close_fd(b[2])
+    cl$close_fd(a[2])
+  }
+  expect_true(is_idle(loop))
+})
+
+test_that("a read watch gets every byte written before a hang-up, one chunk a call, then one last call", {
+  loop <- watch_loop()
+  cl <- client()
+  probe <- tovrel2client::native_probe
+  p <- cl$make_pipe()
+  withr::defer(cl$close_fd(p[1]))
+  expect_equal(probe$write(p[2], 20000L), 20000L)
+  cl$close_fd(p[2])
+  got <- 0L
+  finals <- 0L
+  watch_fd(p[1], function(ready) {
+    got <<- got + probe$read(p[1], 512L)
+    if (isTRUE(attr(ready, "final"))) finals <<- finals + 1L
+  }, loop = loop)
+  run_until_idle(timeout = 30, loop = loop)
+  expect_identical(got, 20000L)
+  expect_identical(finals, 1L)
+})
+
+test_that("a processx reader that takes one batch of lines a call gets every line of its children", {
+  skip_if_not_installed("processx")
+  loop <- watch_loop()
+  n <- 5000L
+  kids <- lapply(1:4, function(i) processx::process$new(file.path(R.home("bin"), "Rscript"),
+    c("--vanilla", "-e", sprintf("cat(paste0('line', 1:%d, '\\n'), sep = '')", n)),
+    stdout = "|"))
+  withr::defer(for (k in kids) k$kill())
+  lines <- integer(length(kids))
+  ended <- logical(length(kids))
+  for (i in seq_along(kids)) local({
+    j <- i
+    con <- kids[[j]]$get_output_connection()
+    watch_fd(processx::conn_get_fileno(con), function(ready) {
+      lines[j] <<- lines[j] + length(processx::conn_read_lines(con))
+      if (isTRUE(attr(ready, "final"))) ended[j] <<- TRUE
+    }, loop = loop)
+  })
+  run_until_idle(timeout = 60, loop = loop)
+  expect_identical(lines, rep(n, length(kids)))
+  expect_true(all(ended))
+})
+
+test_that("at the idle prompt a watch left ready is called about once a tick, one that drains as fast as it can", {
+  skip_if_not(has_client())
+  skip_on_os("windows")
+  r <- interactive_r()
+  r$send("library(tovrel2client); p <- make_pipe(); write_fd(p[2]); n <- 0L")
+  r$send("stop_watch <- watch_fd(p[1], function(ready) n <<- n + 1L)")
+  r$idle(1)
+  r$send("stop_watch(); cat('LEFT', n, '\\n')")
+  r$wait_for("LEFT ")
+  left <- as.numeric(sub(".*LEFT ([0-9]+).*", "\\1", r$out()))
+  # a tick is 10 ms: about a hundred calls in that second (17,000 when it spun)
+  expect_gt(left, 0)
+  expect_lt(left, 1000)
+  # a watch whose function reads gets every byte as it comes, not a byte a tick
+  r$send(paste("q <- make_pipe(); got <- 0L; stop_q <- watch_fd(q[1], function(ready)",
+               "got <<- got + bench$drain_fd(q[1]))"))
+  r$send("for (i in 1:2000) write_fd(q[2])")
+  r$idle(0.5)
+  r$send("stop_q(); cat('DRAINED', got, '\\n')")
+  r$wait_for("DRAINED ")
+  expect_match(r$out(), "DRAINED 2000")
 })

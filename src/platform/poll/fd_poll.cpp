@@ -46,8 +46,12 @@ int wantCode(const struct pollfd& record, int want) {
   return kPollNA;
 }
 
-bool pollFinal(const struct pollfd& record) {
-  return (record.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+bool pollFinal(const struct pollfd& record, long long readable) {
+  if (record.revents & (POLLERR | POLLNVAL)) return true;
+  if (!(record.revents & POLLHUP)) return false;
+  if (!(record.events & POLLIN)) return true;
+  // A socket at end of file reads as readable for ever, with nothing in it.
+  return readable >= 0 ? readable == 0 : !(record.revents & POLLIN);
 }
 
 int pollTimeoutMs(double timeoutSecs) {

@@ -57,9 +57,12 @@ int readinessCode(const struct pollfd& record, int rc);
 // conditions that were not asked for.
 int wantCode(const struct pollfd& record, int want);
 
-// Whether a record's report ends watching it for good: a hang-up, an
-// error, or a descriptor that is not open.
-bool pollFinal(const struct pollfd& record);
+// Whether a record's report ends watching it for good: an error, a
+// descriptor that is not open, or a hang-up with nothing left to read,
+// so that a reader that takes one chunk a call gets every byte written
+// before it. `readable` is what a read would return now (-1: unknown,
+// when poll's own readable bit decides).
+bool pollFinal(const struct pollfd& record, long long readable);
 
 }  // namespace tovrel2
 

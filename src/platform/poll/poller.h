@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/poll/descriptor_probe.h"
 #include "platform/poll/fd_poll_record.h"
 
 // epoll where there is one; TOVREL2_PORTABLE builds the poll set alone.
@@ -28,26 +29,28 @@
 
 namespace tovrel2 {
 
-// The descriptor of a poll record (a SOCKET on Windows).
-typedef decltype(pollfd::fd) PollDescriptor;
-
 // A descriptor that reported, with what it reported: the bits the
 // platform's poll call would set for the conditions it was armed for,
 // at the moment the report was taken.
+// `tag` is the one its arming gave (never 0, which stands for any): a
+// report of a registration that a closed descriptor left behind carries
+// an old one.
 struct PollReport {
   PollDescriptor fd;
   short revents;
+  uint32_t tag;
 };
 
 class Poller {
  public:
   virtual ~Poller() {}
 
-  // Watches fd for events (POLLIN and POLLOUT bits; 0 asks for errors
-  // and hang-ups only), replacing what it watched for before, and arms
-  // it. False when the platform cannot watch it (an invalid descriptor,
-  // a regular file); it is then not watched.
-  virtual bool watch(PollDescriptor fd, short events) = 0;
+  // Watches fd for events (POLLIN, POLLOUT and POLLPRI bits; 0 asks for
+  // errors and hang-ups only), replacing what it watched for before, in
+  // place, and arms it; its reports carry tag. False when the platform
+  // cannot watch it (an invalid descriptor, a regular file); it is then
+  // not watched.
+  virtual bool watch(PollDescriptor fd, short events, uint32_t tag) = 0;
   // Stops watching fd; a descriptor already closed is forgotten too.
   virtual void forget(PollDescriptor fd) = 0;
   // Sleeps up to timeoutMs (negative: no limit) until an armed

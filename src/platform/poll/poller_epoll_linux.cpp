@@ -16,7 +16,7 @@
 namespace tovrel2 {
 namespace {
 
-// Marks the wake-up in epoll's data; no descriptor is negative.
+// Marks the wake-up in epoll's data: no arming gives this tag.
 const uint64_t kWakeKey = ~static_cast<uint64_t>(0);
 const int kBatch = 256;
 
@@ -26,8 +26,9 @@ static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLPRI == POLLPRI &&
 
 PollReport reportOf(const epoll_event& event) {
   const uint32_t bits = EPOLLIN | EPOLLOUT | EPOLLPRI | EPOLLERR | EPOLLHUP;
-  return PollReport{static_cast<PollDescriptor>(event.data.u64),
-                    static_cast<short>(event.events & bits)};
+  return PollReport{static_cast<PollDescriptor>(event.data.u64 & 0xffffffffu),
+                    static_cast<short>(event.events & bits),
+                    static_cast<uint32_t>(event.data.u64 >> 32)};
 }
 
 class EpollPoller : public Poller {
@@ -40,13 +41,13 @@ class EpollPoller : public Poller {
     close(mirrorfd);
   }
 
-  bool watch(PollDescriptor fd, short events) override {
+  bool watch(PollDescriptor fd, short events, uint32_t tag) override {
     epoll_event ev = {};
     // One-shot, so that a descriptor whose closing epoll never sees (a
     // copy lives on elsewhere) cannot keep reporting after we let go.
-    ev.events =
-        EPOLLONESHOT | ((events & POLLIN) ? EPOLLIN : 0u) | ((events & POLLOUT) ? EPOLLOUT : 0u);
-    ev.data.u64 = static_cast<uint32_t>(fd);
+    ev.events = EPOLLONESHOT | ((events & POLLIN) ? EPOLLIN : 0u) |
+                ((events & POLLOUT) ? EPOLLOUT : 0u) | ((events & POLLPRI) ? EPOLLPRI : 0u);
+    ev.data.u64 = (static_cast<uint64_t>(tag) << 32) | static_cast<uint32_t>(fd);
     if (!arm(epfd, fd, ev)) return false;
     // Without its mirror, the descriptor's readiness comes through the
     // service alone. Added second, the mirror is told first (a
@@ -87,10 +88,12 @@ class EpollPoller : public Poller {
   }
 
  private:
+  // In place when it is registered already: a watch armed again after
+  // each report costs one call per set.
   static bool arm(int set, PollDescriptor fd, epoll_event ev) {
-    if (epoll_ctl(set, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
-    if (errno != EEXIST) return false;
-    return epoll_ctl(set, EPOLL_CTL_MOD, fd, &ev) == 0;
+    if (epoll_ctl(set, EPOLL_CTL_MOD, fd, &ev) == 0) return true;
+    if (errno != ENOENT) return false;
+    return epoll_ctl(set, EPOLL_CTL_ADD, fd, &ev) == 0;
   }
 
   int epfd;

@@ -14,10 +14,11 @@ class PollSetPoller : public Poller {
  public:
   explicit PollSetPoller(std::unique_ptr<PollWake> channel) : channel(std::move(channel)) {}
 
-  bool watch(PollDescriptor fd, short events) override {
+  bool watch(PollDescriptor fd, short events, uint32_t tag) override {
     Entry& e = watched[fd];
     e.events = events;
     e.armed = true;
+    e.tag = tag;
     return true;
   }
 
@@ -40,8 +41,9 @@ class PollSetPoller : public Poller {
     if (set[0].revents != 0) channel->drain();
     for (size_t i = 1; i < set.size(); ++i) {
       if (set[i].revents == 0) continue;
-      ready.push_back(PollReport{set[i].fd, set[i].revents});
-      watched[set[i].fd].armed = false;
+      Entry& e = watched[set[i].fd];
+      ready.push_back(PollReport{set[i].fd, set[i].revents, e.tag});
+      e.armed = false;
     }
     return true;
   }
@@ -52,6 +54,7 @@ class PollSetPoller : public Poller {
   struct Entry {
     short events = 0;
     bool armed = false;
+    uint32_t tag = 0;
   };
   std::unique_ptr<PollWake> channel;
   std::unordered_map<PollDescriptor, Entry> watched;

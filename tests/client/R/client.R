@@ -106,3 +106,16 @@ lock_probe <- list(
   protect_room = function() .Call(c_protect_room),
   with_protect_fill = function(fill, call) .Call(c_with_protect_fill, as.integer(fill), call)
 )
+
+# Native waits and watches that count what reaches them (see
+# native_probe.c); ids as numbers, 0 when the start was refused.
+native_probe <- list(
+  watch = function(fd, events = 1L) .Call(c_native_probe, "watch", as.numeric(fd), as.integer(events)),
+  wait = function(fd, timeout = 60) .Call(c_native_probe, "wait", as.numeric(fd), as.numeric(timeout)),
+  counts = function() .Call(c_native_probe, "counts", NULL, NULL),
+  reset = function() invisible(.Call(c_native_probe, "reset", NULL, NULL)),
+  dup = function(fd) .Call(c_native_probe, "dup", as.integer(fd), NULL),
+  dup2 = function(from, to) .Call(c_native_probe, "dup2", as.integer(from), as.integer(to)),
+  read = function(fd, n) .Call(c_native_probe, "read", as.integer(fd), as.integer(n)),
+  write = function(fd, n) .Call(c_native_probe, "write", as.integer(fd), as.integer(n))
+)

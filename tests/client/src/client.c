@@ -252,6 +252,7 @@ SEXP c_drop_counts(void);
 SEXP c_cancel_native(SEXP id, SEXP loop, SEXP from_thread);
 
 SEXP c_fd_tools(SEXP op, SEXP x, SEXP y, SEXP z);
+SEXP c_native_probe(SEXP op, SEXP x, SEXP y);
 static const R_CallMethodDef calls[] = {
     {"c_schedule_throwing", (DL_FUNC)&c_schedule_throwing, 2},
     {"c_schedule_failing", (DL_FUNC)&c_schedule_failing, 4},
@@ -298,6 +299,7 @@ static const R_CallMethodDef calls[] = {
     {"c_protect_room", (DL_FUNC)&c_protect_room, 0},
     {"c_with_protect_fill", (DL_FUNC)&c_with_protect_fill, 2},
     {"c_fd_tools", (DL_FUNC)&c_fd_tools, 4},
+    {"c_native_probe", (DL_FUNC)&c_native_probe, 3},
     {NULL, NULL, 0}};
 
 void tovrel2client_bench_init(void);

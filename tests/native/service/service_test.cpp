@@ -267,6 +267,24 @@ TEST_F(ServiceTest, WaitsOnOneDescriptorEndOnTheirOwnCondition) {
   EXPECT_EQ(pendingWaits(), 0);
 }
 
+// With nothing due for a minute the service sleeps that long: closed
+// descriptors are looked for in the rounds it has anyway, not by waking.
+TEST_F(ServiceTest, NothingDueLetsTheServiceSleepUntilTheNextDeadline) {
+  std::unique_ptr<Poller> poller = createPoller();
+  ASSERT_TRUE(poller);
+  WaitSet set(*poller);
+  Channel a(false), b(false);
+  struct pollfd watched = {a.read, POLLIN, 0};
+  struct pollfd waited = {b.read, POLLIN, 0};
+  set.add(std::unique_ptr<ThreadArgs>(
+      new ThreadArgs(1, &watched, 0, loop, callbackRegistryTable, WaitTicket::Kind::watch)));
+  set.refresh();
+  EXPECT_EQ(set.timeoutMs(), -1);
+  set.add(std::unique_ptr<ThreadArgs>(new ThreadArgs(1, &waited, 60, loop, callbackRegistryTable)));
+  set.refresh();
+  EXPECT_GT(set.timeoutMs(), 50000);
+}
+
 // A poller's report stands for the poll of a wait of one record only
 // when it is no older than the wait and than its descriptor's arming;
 // an older one (the descriptor may have been read since) leaves the
@@ -277,7 +295,7 @@ TEST_F(ServiceTest, AReportOlderThanAWaitIsNotItsPoll) {
   WaitSet set(*poller);
   Channel channel(false);
   struct pollfd record = {channel.read, POLLIN, 0};
-  const PollReport readable = {channel.read, POLLIN};
+  const PollReport readable = {channel.read, POLLIN, 0};
   std::vector<std::shared_ptr<ThreadArgs> > ended;
 
   unsigned before = WaitSet::changes();
