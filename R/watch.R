@@ -2,7 +2,7 @@
 
 watch_events <- c(read = 1L, write = 2L, except = 4L)
 
-watch_fd <- function(fd, fn, events = "read", ..., loop = current_loop()) {
+watch_fd <- function(fd, fn, events = "read", ..., on_end = NULL, loop = current_loop()) {
   split <- split_loop(list(...), missing(loop))
   if (split$skip) loop <- ..1
   bind <- binder(fn, c(ready = "the readiness of the descriptor"), split, sys.call())
@@ -16,8 +16,9 @@ watch_fd <- function(fd, fn, events = "read", ..., loop = current_loop()) {
     abort(sprintf("`events` must be some of \"read\", \"write\" and \"except\", not %s.",
                   describe(events)), sys.call())
   }
+  if (!is.null(on_end)) check_function(on_end, arg = "on_end", call = sys.call())
   id <- check_loop(loop)
-  handle <- .Call(`_tovrel2_watch_fd`, fn, fd, sum(watch_events[events]), id)
+  handle <- .Call(`_tovrel2_watch_fd`, fn, fd, sum(watch_events[events]), id, on_end)
   invisible(canceller(function() .Call(`_tovrel2_fd_cancel`, handle),
                       sprintf("a watch of descriptor %d on loop %d", fd, id)))
 }

@@ -53,7 +53,7 @@ struct pollfd;
 #include <poll.h>
 #endif
 
-#define TOVREL2_API_VERSION 100
+#define TOVREL2_API_VERSION 101
 
 typedef uint64_t (*tovrel2_execTovrelNative2_t)(void (*func)(void* data), void* data,
                                                 double delaySecs, int loopId);
@@ -155,7 +155,9 @@ static inline int tovrel2_cancelTovrelNative(uint64_t callbackId, int loopId) {
  * then calls func(results, data) on R's main thread, with one readiness
  * code per record in order (1, 0 or NA_INTEGER, see below). The
  * results array lives only during that call. `fds` is copied; the array
- * may be reused at once. Returns 0 when the wait started, 1 otherwise. */
+ * may be reused at once. Returns 0 when the wait started, 1 otherwise
+ * (a record whose descriptor no descriptor can be, negative say, is
+ * refused). */
 static inline int tovrel2_execTovrelFdNative(void (*func)(int* results, void* data), void* data,
                                              int num_fds, struct pollfd* fds, double timeoutSecs,
                                              int loopId) {
@@ -197,18 +199,29 @@ static inline uint64_t tovrel2_execTovrelFdNativeDrop(void (*func)(int* results,
  * (POLLIN, POLLOUT, POLLPRI where the platform has it; 0: errors and
  * hang-ups only) until cancelled, level-triggered: func(results, data)
  * is called on R's main thread each time the descriptor reports, with
- * results[0] its readiness code (see above) and results[1] the poll's
- * revents bits. A watch never has more than one call waiting: while the
- * descriptor stays ready it is called once per run of its loop, not once
- * per poll. A hang-up, an error or a descriptor that is not open gives
- * one last call and ends the watch; so does a func that fails (an R
- * error, an interrupt, a C++ exception, reported as a scheduled
- * function's). Returns the watch's id (>= 1; cancel it with
- * tovrel2_cancelTovrelNative, also from func), or 0 when it did not
- * start (neither function is ever called). drop(data) is called once
- * when the watch ends, however it ends, after its last func, on R's main
- * thread and never under tovrel2's lock (in a forked child, never for
- * the parent's watches). Any thread. */
+ * results[0] its readiness code (see above), results[1] the poll's
+ * revents bits, and results[2] 1 on its last call, else 0. A watch never
+ * has more than one call waiting: while the descriptor stays ready it is
+ * called once per run of its loop, not once per poll; at R's idle prompt,
+ * a call that leaves it ready and took nothing of what waited to be read
+ * is followed by the next one tick (10 ms) later. An error, a descriptor
+ * that is not open, or a hang-up with nothing left to read gives one
+ * last call and ends the watch, so a reader that takes one chunk a call
+ * gets every byte written before the hang-up; so does a func that fails
+ * (an R error, an interrupt, a C++ exception, reported as a scheduled
+ * function's). Cancel a watch before closing its descriptor: one whose
+ * number was closed or now refers to another file (reused, dup2()'d
+ * over) never hears of that file and ends with a last call whose code is
+ * NA_INTEGER, once that is seen (when the number is watched again, its
+ * old file reports through a copy, or the descriptor-wait thread's first
+ * round a second after its last look). Returns the watch's id (>= 1;
+ * cancel it with tovrel2_cancelTovrelNative, also from func), or 0 when
+ * it did not start (neither function is ever called), also for an `fd`
+ * no descriptor can be (negative, or beyond an int on POSIX). drop(data)
+ * is called once when the watch ends, however it ends (tovrel2 unloaded
+ * too), after its last func, on R's main thread and never under
+ * tovrel2's lock (in a forked child, never for the parent's watches).
+ * Any thread. */
 static inline uint64_t tovrel2_watchFdNative(void (*func)(int* results, void* data),
                                              void (*drop)(void* data), void* data, int64_t fd,
                                              int events, int loopId) {

@@ -73,10 +73,13 @@ void WaitSet::add(std::unique_ptr<ThreadArgs> args) {
 }
 
 void WaitSet::watchRecords(Wait& wait) {
+  // Another file under a number we watch: what held it has ended. All
+  // looked at before this wait joins any, so that it ends none of its own.
   for (const struct pollfd& record : wait.args->fds) {
     auto found = watched.find(record.fd);
-    // Another file under a number we watch: what held it has ended.
     if (found != watched.end()) stillSameFile(record.fd, found->second);
+  }
+  for (const struct pollfd& record : wait.args->fds) {
     Watched& w = watched[record.fd];
     if (w.tag == 0) {
       w.tag = ++tags != 0 ? tags : ++tags;
@@ -121,13 +124,10 @@ bool WaitSet::stillSameFile(PollDescriptor fd, Watched& w) {
   DescriptorIdentity now;
   DescriptorLook look = lookAtDescriptor(fd, now);
   if (look == DescriptorLook::unknown) return true;
-  if (look == DescriptorLook::open && (!w.identityKnown || now == w.identity)) {
-    if (!w.identityKnown) {
-      w.identity = now;
-      w.identityKnown = true;
-    }
-    return true;
-  }
+  // Closed then and now is no change; open where it was closed is.
+  bool same =
+      look == DescriptorLook::closed ? !w.identityKnown : w.identityKnown && now == w.identity;
+  if (same) return true;
   fileLeft(fd, w);
   // Whatever is at the number now is someone else's, under a new tag.
   w.identityKnown = look == DescriptorLook::open;

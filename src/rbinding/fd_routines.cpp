@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "driver/loops/loop_ops.h"
+#include "driver/native/client_drop.h"
 #include "fdwait/fd_wait.h"
 #include "fdwait/thread_args.h"
 #include "platform/poll/poller.h"
@@ -94,10 +96,54 @@ SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::ve
   return handleOf(startRRequest(std::move(args), callback));
 }
 
-SEXP watch_fd(SEXP callback, int fd, int events, int loopId) {
+namespace {
+
+// An R watch's on_end, kept from R's collector until its watch ends.
+struct REnd {
+  SEXP fn;
+  int loopId;
+};
+bool quietEnds = false;
+
+// The watch's drop, on R's main thread with no lock held: on_end is
+// queued on the watch's loop (the global loop once that is gone), so
+// that it runs, and fails, as any callback does.
+void queueREnd(void* data) {
+  std::unique_ptr<REnd> end(static_cast<REnd*>(data));
+  struct Release {
+    SEXP fn;
+    ~Release() { R_ReleaseObject(fn); }
+  } release{end->fn};
+  if (quietEnds) return;
+  int loop = existsCallbackRegistry(end->loopId) ? end->loopId : 0;
+  if (existsCallbackRegistry(loop)) queueRCallback(end->fn, 0.0, loop);
+}
+
+}  // namespace
+
+void endRWatchesQuietly(bool quiet) { quietEnds = quiet; }
+
+SEXP watch_fd(SEXP callback, int fd, int events, int loopId, SEXP onEnd) {
   struct pollfd record = tovrel2::pollRecord(fd, events);
-  auto args = std::make_unique<ThreadArgs>(1, &record, 0, loopId, callbackRegistryTable,
-                                           WaitTicket::Kind::watch);
+  std::shared_ptr<ClientDrop> drop;
+  REnd* end = nullptr;
+  if (onEnd != R_NilValue) {
+    tovrel2::unwind_protect([&] { R_PreserveObject(onEnd); });
+    end = new REnd{onEnd, loopId};
+    drop = std::make_shared<ClientDrop>(queueREnd, end);
+  }
+  std::unique_ptr<ThreadArgs> args;
+  try {
+    args = std::make_unique<ThreadArgs>(1, &record, 0, loopId, callbackRegistryTable,
+                                        WaitTicket::Kind::watch, drop);
+  } catch (...) {
+    // Never let go: on_end is never called.
+    if (end != nullptr) {
+      R_ReleaseObject(onEnd);
+      delete end;
+    }
+    throw;
+  }
   return handleOf(startRRequest(std::move(args), callback));
 }
 

@@ -20,7 +20,12 @@ SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::ve
 
 // Watches fd for events (PollWants bits) until cancelled; returns the
 // same kind of handle.
-SEXP watch_fd(SEXP callback, int fd, int events, int loopId);
+// onEnd: R NULL, or a function queued on the watch's loop once the watch
+// has ended, however it ended.
+SEXP watch_fd(SEXP callback, int fd, int events, int loopId, SEXP onEnd);
+// While the library unloads, ended watches' on_end functions are let go
+// without a call.
+void endRWatchesQuietly(bool quiet);
 
 // True when from now on the function is never called. Raises for
 // anything but a live handle of ours.

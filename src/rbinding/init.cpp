@@ -7,6 +7,7 @@
 #include "fdwait/fd_service.h"
 #include "fdwait/fd_wait.h"
 #include "platform/process/library_resident.h"
+#include "rbinding/fd_routines.h"
 #include "rbinding/routines.h"
 
 // Through void (*)(void), the one cast the compiler accepts as generic.
@@ -23,7 +24,7 @@ static const R_CallMethodDef routines[] = {ROUTINE(_tovrel2_testCallbackOrdering
                                            ROUTINE(_tovrel2_using_ubsan, 0),
                                            ROUTINE(_tovrel2_execTovrel_fd, 6),
                                            ROUTINE(_tovrel2_fd_cancel, 1),
-                                           ROUTINE(_tovrel2_watch_fd, 4),
+                                           ROUTINE(_tovrel2_watch_fd, 5),
                                            ROUTINE(_tovrel2_list_waits_, 1),
                                            ROUTINE(_tovrel2_setFailureReporter, 1),
                                            ROUTINE(_tovrel2_setCurrentRegistryId, 1),
@@ -78,6 +79,8 @@ extern "C" void R_init_tovrel2(DllInfo* dll) {
 }
 
 extern "C" void R_unload_tovrel2(DllInfo*) {
+  tovrel2::endRWatchesQuietly(true);
   tovrel2::shutdownDescriptorWaits();
+  tovrel2::endRWatchesQuietly(false);
   tovrel2::shutdownAutorunner();
 }

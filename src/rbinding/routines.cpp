@@ -241,11 +241,11 @@ SEXP _tovrel2_fd_cancel(SEXP handle) {
   return tovrel2::routine([&] { return tovrel2::toR(tovrel2::fd_cancel(handle)); });
 }
 
-SEXP _tovrel2_watch_fd(SEXP callback, SEXP fd, SEXP events, SEXP loopId) {
+SEXP _tovrel2_watch_fd(SEXP callback, SEXP fd, SEXP events, SEXP loopId, SEXP onEnd) {
   return tovrel2::routine([&] {
     int loop = as_cpp<int>(loopId);
     int wants = as_cpp<int>(events);
-    return tovrel2::watch_fd(callback, as_cpp<int>(fd), wants, loop);
+    return tovrel2::watch_fd(callback, as_cpp<int>(fd), wants, loop, onEnd);
   });
 }
 

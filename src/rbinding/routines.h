@@ -13,7 +13,7 @@ SEXP _tovrel2_execTovrel_fd(SEXP callback, SEXP readfds, SEXP writefds, SEXP exc
 SEXP _tovrel2_fd_cancel(SEXP handle);
 // fd, events (read 1, write 2, urgent 4) and the loop id: the handle of
 // a watch, cancelled with _tovrel2_fd_cancel.
-SEXP _tovrel2_watch_fd(SEXP callback, SEXP fd, SEXP events, SEXP loopId);
+SEXP _tovrel2_watch_fd(SEXP callback, SEXP fd, SEXP events, SEXP loopId, SEXP onEnd);
 SEXP _tovrel2_list_waits_(SEXP loopId);
 // The package's function that names a failing callback or hands it to
 // the user's error handler (see driver/failure/callback_failure.h).

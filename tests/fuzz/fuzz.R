@@ -16,7 +16,7 @@ routines <- list(
   setCurrentRegistryId = 1, getCurrentRegistryId = 0, deleteCallbackRegistry = 1,
   notifyRRefDeleted = 1, createCallbackRegistry = 2, existsCallbackRegistry = 1, list_queue_ = 1,
   execCallbacks = 3, idle = 1, ensureInitialized = 0, execTovrel = 3, cancel = 2, nextOpSecs = 1,
-  new_weakref = 1, wref_key = 1, runUntilIdle = 2, clock = 0
+  new_weakref = 1, wref_key = 1, runUntilIdle = 2, clock = 0, watch_fd = 5
 )
 symbol <- function(name) get(paste0("_tovrel2_", name), envir = ns)
 pipe <- make_pipe()

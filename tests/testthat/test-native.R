@@ -1,6 +1,6 @@
 test_that("the C interface answers its version and refuses unknown loops", {
   cl <- client()
-  expect_identical(cl$api_version(), 100L)
+  expect_identical(cl$api_version(), 101L)
   expect_identical(cl$schedule_native(new_loop_id(), 0), "0")
 })
 
@@ -203,7 +203,7 @@ test_that("a client package with no import() line loads tovrel2 itself and sched
   code <- paste(
     "stopifnot(!'tovrel2' %in% loadedNamespaces())",
     "cl <- asNamespace('tovrel2client')",
-    "stopifnot('tovrel2' %in% loadedNamespaces(), cl$api_version() == 100L)",
+    "stopifnot('tovrel2' %in% loadedNamespaces(), cl$api_version() == 101L)",
     "id <- cl$schedule_native(0L, 0)",
     "stopifnot(id != '0', tovrel2::run_now(timeout = 5, loop = tovrel2::global_loop()))",
     "cat('runs', cl$native_counts()$runs, '\\n')",

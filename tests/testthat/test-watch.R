@@ -266,3 +266,41 @@ test_that("at the idle prompt a watch left ready is called about once a tick, on
   r$wait_for("DRAINED ")
   expect_match(r$out(), "DRAINED 2000")
 })
+
+test_that("on_end is called once when a watch ends, however it ends", {
+  cl <- client()
+  ends <- list(
+    hang_up = function(p, loop, stop_it) cl$close_fd(p[2]),
+    cancel = function(p, loop, stop_it) stop_it(),
+    fn_error = function(p, loop, stop_it) cl$write_fd(p[2]),
+    loop_destroyed = function(p, loop, stop_it) destroy_loop(loop)
+  )
+  for (how in names(ends)) {
+    loop <- watch_loop()
+    p <- cl$make_pipe()
+    ended <- 0L
+    fn <- if (how == "fn_error") function(ready) stop("watch failed") else function(ready) NULL
+    stop_it <- watch_fd(p[1], fn, on_end = function() ended <<- ended + 1L, loop = loop)
+    run_for(loop, 0.1)
+    expect_identical(ended, 0L, label = how)
+    if (how == "fn_error") {
+      ends[[how]](p, loop, stop_it)
+      expect_error(run_now(timeout = 5, loop = loop), "watch failed")
+    } else {
+      ends[[how]](p, loop, stop_it)
+    }
+    # queued on its loop, or on the global loop once that is gone
+    target <- if (how == "loop_destroyed") global_loop() else loop
+    deadline <- Sys.time() + 10
+    while (ended == 0L && Sys.time() < deadline) {
+      if (exists_loop(loop)) run_now(timeout = 0.05, loop = loop)
+      run_now(timeout = 0.05, loop = global_loop())
+    }
+    if (exists_loop(loop)) run_for(loop, 0.1)
+    expect_identical(ended, 1L, label = how)
+    cl$close_fd(p[1])
+    if (how != "hang_up") cl$close_fd(p[2])
+  }
+  expect_error(watch_fd(0L, function(ready) NULL, on_end = 1), "`on_end` must be a function",
+               class = "tovrel2_error")
+})

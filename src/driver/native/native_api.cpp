@@ -12,7 +12,7 @@
 namespace tovrel2 {
 namespace {
 
-const int kApiVersion = 100;
+const int kApiVersion = 101;
 
 // A longer delay would wrap to a point in the past and run at once.
 double farthest(double delaySecs) {

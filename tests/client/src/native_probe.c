@@ -35,8 +35,8 @@ SEXP c_native_probe(SEXP op, SEXP x, SEXP y) {
   const char* name = CHAR(STRING_ELT(op, 0));
   tovrel2_api_init();
   if (strcmp(name, "watch") == 0) {
-    uint64_t id = tovrel2_watchFdNative(probe_watched, probe_dropped, NULL,
-                                        (int64_t)Rf_asReal(x), Rf_asInteger(y), 0);
+    uint64_t id = tovrel2_watchFdNative(probe_watched, probe_dropped, NULL, (int64_t)Rf_asReal(x),
+                                        Rf_asInteger(y), 0);
     return Rf_ScalarReal((double)id);
   }
   if (strcmp(name, "wait") == 0) {
