@@ -9,6 +9,11 @@
 
 #include "platform/thread/tct.h"
 
+// From the leak checker when it is built in: what the library leaves in
+// a thread that outlives it is lost by design.
+extern "C" void __lsan_disable(void) __attribute__((weak));
+extern "C" void __lsan_enable(void) __attribute__((weak));
+
 namespace {
 
 typedef int (*CreateFn)(tct_tss_t*, tct_tss_dtor_t);
@@ -28,7 +33,10 @@ TEST(TssUnload, AThreadThatOutlivesTheLibraryEndsWithoutItsCode) {
   std::promise<void> unloaded;
   std::thread client([&] {
     static int value = 1;
-    wasSet.set_value(set(key, &value));
+    if (__lsan_disable != nullptr) __lsan_disable();
+    int rc = set(key, &value);
+    if (__lsan_enable != nullptr) __lsan_enable();
+    wasSet.set_value(rc);
     unloaded.get_future().wait();
   });
   EXPECT_EQ(wasSet.get_future().get(), tct_thrd_success);
