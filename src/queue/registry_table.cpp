@@ -1,8 +1,10 @@
 #include "registry_table.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
+#include "platform/thread/tct.h"
 #include "rcall/unwind.h"
 
 namespace tovrel2 {
@@ -23,7 +25,34 @@ struct PostTarget {
   int id = 0;
   std::shared_ptr<CallbackIntake> intake;
 };
-thread_local PostTarget lastTarget;
+
+void dropTarget(void* target) { delete static_cast<PostTarget*>(target); }
+
+// Each thread's target lives in the thread layer's storage, not in a C++
+// thread_local: the runtime would run a thread_local's destructor when a
+// client thread ends after R unloaded the library, in code no longer
+// mapped, whereas the layer's destructors end with the library.
+struct TargetKey {
+  tct_tss_t key;
+  bool made;
+  TargetKey() : made(tct_tss_create(&key, dropTarget) == tct_thrd_success) {}
+};
+// Never deleted: client threads may still post while the process exits.
+const TargetKey targetKey;
+
+// Null when this thread can have no storage; its posts then look the loop
+// up every time.
+PostTarget* ownTarget() {
+  if (!targetKey.made) return nullptr;
+  PostTarget* target = static_cast<PostTarget*>(tct_tss_get(targetKey.key));
+  if (target != nullptr) return target;
+  target = new (std::nothrow) PostTarget();
+  if (target != nullptr && tct_tss_set(targetKey.key, target) != tct_thrd_success) {
+    delete target;
+    target = nullptr;
+  }
+  return target;
+}
 
 }  // namespace
 
@@ -38,7 +67,9 @@ CallbackRegistryTable::~CallbackRegistryTable() {
 uint64_t CallbackRegistryTable::post(int id, std::shared_ptr<StdFunctionCallback>& callback,
                                      bool& wake) {
   uint64_t callbackId = callback->getCallbackId();
-  PostTarget& target = lastTarget;
+  PostTarget uncached;
+  PostTarget* own = ownTarget();
+  PostTarget& target = own != nullptr ? *own : uncached;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!target.intake || target.table != this || target.id != id) {
       ScopedLock lock(mutex);

@@ -453,12 +453,10 @@ TEST_F(NativeE2E, UnloadTakesItsTimerAndWaitsAlongAndAReloadRunsCallbacksAgain) 
   EXPECT_FALSE(again.elsewhere || heard.elsewhere);
 }
 
-// Disabled while it fails: the thread ends in a fault inside the loader's
-// thread shutdown, as any thread does that set a thread_local with a
-// destructor in a library since unloaded (the post target of the
-// registry table is one). R unloads the library on request while client
-// packages keep their threads.
-TEST_F(NativeE2E, DISABLED_AClientThreadThatOutlivesAnUnloadEndsCleanly) {
+// R unloads the library on request while client packages keep their
+// threads: what a thread keeps of the library must not need its code at
+// the thread's end.
+TEST_F(NativeE2E, AClientThreadThatOutlivesAnUnloadEndsCleanly) {
   HANDLE unloaded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   Record r;
   TestThread client([&] {

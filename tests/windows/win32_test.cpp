@@ -92,4 +92,49 @@ TEST(Win32Tss, ALibraryLoadedAtRunTimeRunsDestructorsAtThreadEndAndUnload) {
   EXPECT_EQ(destroyed.load(), 2);
 }
 
+struct Outliver {
+  SetOnThread s;
+  HANDLE set;
+  HANDLE unloaded;
+  void* before = nullptr;  // what the thread's slot held before the unload
+  void* after = nullptr;   // and after it
+};
+
+DWORD WINAPI setAndOutlive(LPVOID raw) {
+  Outliver* o = static_cast<Outliver*>(raw);
+  static int value = 3;
+  o->s.probe->set(o->s.key, &value);
+  o->before = TlsGetValue(o->s.key);
+  SetEvent(o->set);
+  WaitForSingleObject(o->unloaded, INFINITE);
+  o->after = TlsGetValue(o->s.key);
+  return 0;
+}
+
+// Whichever library is given the index next must find nothing of the
+// unloaded one in a thread that outlived it, and that thread must end
+// without calling into the unloaded code.
+TEST(Win32Tss, AnUnloadGivesItsIndexesBackClearedInThreadsThatOutliveIt) {
+  Probe probe;
+  ASSERT_TRUE(probe.load());
+  Outliver o;
+  o.s.probe = &probe;
+  ASSERT_EQ(probe.create(&o.s.key, countDestroyed), tct_thrd_success);
+  o.set = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  o.unloaded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  destroyed = 0;
+  HANDLE t = CreateThread(nullptr, 0, setAndOutlive, &o, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(WaitForSingleObject(o.set, 30000), WAIT_OBJECT_0);
+  ASSERT_TRUE(FreeLibrary(probe.dll));
+  SetEvent(o.unloaded);
+  ASSERT_EQ(WaitForSingleObject(t, 30000), WAIT_OBJECT_0);
+  CloseHandle(t);
+  CloseHandle(o.set);
+  CloseHandle(o.unloaded);
+  EXPECT_NE(o.before, nullptr);
+  EXPECT_EQ(o.after, nullptr);
+  EXPECT_EQ(destroyed.load(), 0);
+}
+
 }  // namespace

@@ -3,7 +3,8 @@
  * A key's slot holds the thread's TssNode, never the value. Each thread
  * keeps its nodes in first-set order, so destructors run in that order,
  * at most four passes. Threads not made by tct_thrd_create get their
- * passes from a hidden key whose destructor POSIX runs at thread exit. */
+ * passes from a hidden key whose destructor POSIX runs at thread exit,
+ * until the library's code goes away. */
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <stdlib.h>
@@ -23,13 +24,16 @@ static __thread TssNode* tss_tail = NULL;
 
 static pthread_once_t exit_hook_once = PTHREAD_ONCE_INIT;
 static pthread_key_t exit_hook_key;
+static int exit_hook_made = 0;
 
 static void exit_hook(void* unused) {
   (void)unused;
   tct__tss_run_destructors();
 }
 
-static void make_exit_hook(void) { pthread_key_create(&exit_hook_key, exit_hook); }
+static void make_exit_hook(void) {
+  exit_hook_made = pthread_key_create(&exit_hook_key, exit_hook) == 0;
+}
 
 void tct__tss_run_destructors(void) {
   if (tss_head == NULL) return;
@@ -113,5 +117,10 @@ int tct_tss_set(tct_tss_t key, void* val) {
   return tct_thrd_success;
 }
 
-/* The process's own end: the thread that unloads the library. */
-__attribute__((destructor)) static void tss_process_detach(void) { tct__tss_run_destructors(); }
+/* The process's end, or the library's when it is unloaded: the thread
+ * that unloads it gets its passes, and threads that outlive the code no
+ * longer call it when they end (their lists are left behind). */
+__attribute__((destructor)) static void tss_process_detach(void) {
+  tct__tss_run_destructors();
+  if (exit_hook_made) pthread_key_delete(exit_hook_key);
+}

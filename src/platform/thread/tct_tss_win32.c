@@ -4,7 +4,8 @@
  * keeps its nodes in first-set order, so destructors run in that order,
  * at most four passes. The image's TLS callback runs the passes for
  * every thread that ends, those the layer did not make included, also
- * when the library was loaded at run time. */
+ * when the library was loaded at run time. When the image unloads, its
+ * indexes go back to the system, cleared in every thread. */
 #include <stdlib.h>
 
 #include "platform/thread/tct_tss_exit.h"
@@ -24,6 +25,9 @@ typedef struct {
 /* Written by create and delete without a lock, as keys are made and
  * dropped before and after threads use them. */
 static tct_tss_dtor_t tss_destructors[TSS_KEYS];
+/* The indexes made and not deleted, which the image gives back when it
+ * unloads. Written as tss_destructors is. */
+static unsigned char tss_made[TSS_KEYS];
 
 /* Allocated when the image attaches, before any thread can use it. */
 static DWORD list_slot = TLS_OUT_OF_INDEXES;
@@ -65,6 +69,7 @@ int tct_tss_create(tct_tss_t* key, tct_tss_dtor_t dtor) {
   }
   *key = index;
   tss_destructors[index] = dtor;
+  tss_made[index] = 1;
   return tct_thrd_success;
 }
 
@@ -83,7 +88,10 @@ void tct_tss_delete(tct_tss_t key) {
     TlsSetValue(key, NULL);
     free(node);
   }
-  if (key < TSS_KEYS) tss_destructors[key] = NULL;
+  if (key < TSS_KEYS) {
+    tss_destructors[key] = NULL;
+    tss_made[key] = 0;
+  }
   TlsFree(key);
 }
 
@@ -117,13 +125,31 @@ int tct_tss_set(tct_tss_t key, void* val) {
   return tct_thrd_success;
 }
 
+/* After the unloading thread's passes. Threads that outlive the image
+ * keep lists and nodes that no code can reach any more; TlsFree clears
+ * the slots in every thread, so the library given an index next finds
+ * no value of ours in it, and each reload does not use up more. */
+static void give_back_indexes(void) {
+  for (DWORD key = 0; key < TSS_KEYS; ++key) {
+    if (!tss_made[key]) continue;
+    tss_made[key] = 0;
+    tss_destructors[key] = NULL;
+    TlsFree(key);
+  }
+  if (list_slot != TLS_OUT_OF_INDEXES) TlsFree(list_slot);
+  list_slot = TLS_OUT_OF_INDEXES;
+}
+
 static void NTAPI tss_callback(PVOID module, DWORD reason, PVOID reserved) {
   (void)module;
   (void)reserved;
   if (reason == DLL_PROCESS_ATTACH) {
     if (list_slot == TLS_OUT_OF_INDEXES) list_slot = TlsAlloc();
-  } else if (reason == DLL_THREAD_DETACH || reason == DLL_PROCESS_DETACH) {
+  } else if (reason == DLL_THREAD_DETACH) {
     tct__tss_run_destructors();
+  } else if (reason == DLL_PROCESS_DETACH) {
+    tct__tss_run_destructors();
+    give_back_indexes();
   }
 }
 
