@@ -299,7 +299,7 @@ void WaitSet::checkAll() {
 }
 
 void WaitSet::expire() {
-  if (timers.empty()) return;
+  if (timers.empty() && paused.empty()) return;
   Timestamp now;
   while (!timers.empty() && !((*timers.begin())->args->deadline() > now)) {
     Wait& wait = **timers.begin();

@@ -254,8 +254,9 @@ test_that("at the idle prompt a watch left ready is called about once a tick, on
   r$send("stop_watch(); cat('LEFT', n, '\\n')")
   r$wait_for("LEFT ")
   left <- as.numeric(sub(".*LEFT ([0-9]+).*", "\\1", r$out()))
-  # a tick is 10 ms: about a hundred calls in that second (17,000 when it spun)
-  expect_gt(left, 0)
+  # a tick is 10 ms: about a hundred calls in that second (17,000 when it
+  # spun), and more than the first: it is still called while left ready
+  expect_gt(left, 10)
   expect_lt(left, 1000)
   # a watch whose function reads gets every byte as it comes, not a byte a tick
   r$send(paste("q <- make_pipe(); got <- 0L; stop_q <- watch_fd(q[1], function(ready)",

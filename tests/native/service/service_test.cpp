@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -283,6 +284,44 @@ TEST_F(ServiceTest, NothingDueLetsTheServiceSleepUntilTheNextDeadline) {
   set.add(std::unique_ptr<ThreadArgs>(new ThreadArgs(1, &waited, 60, loop, callbackRegistryTable)));
   set.refresh();
   EXPECT_GT(set.timeoutMs(), 50000);
+}
+
+// A watch armed again for later (at the prompt, a call that left its
+// descriptor ready) is quiet until then, and reports again after.
+TEST_F(ServiceTest, AWatchArmedForLaterReportsAgainThen) {
+  std::unique_ptr<Poller> poller = createPoller();
+  ASSERT_TRUE(poller);
+  WaitSet set(*poller);
+  Channel channel(false);
+  channel.send();
+  struct pollfd record = {channel.read, POLLIN, 0};
+  set.add(std::unique_ptr<ThreadArgs>(
+      new ThreadArgs(1, &record, 0, loop, callbackRegistryTable, WaitTicket::Kind::watch)));
+  std::vector<std::shared_ptr<ThreadArgs> > reported;
+  auto round = [&](int ms) {
+    std::vector<PollReport> ready;
+    unsigned changes = WaitSet::changes();
+    EXPECT_TRUE(poller->wait(ms, ready));
+    for (const PollReport& r : ready) set.check(r, changes);
+    set.expire();
+    set.collectEnded(reported);
+    while (!set.settled()) {
+      set.refresh();
+      set.collectEnded(reported);
+    }
+  };
+  set.refresh();
+  round(5000);
+  ASSERT_EQ(reported.size(), 1u);
+  const WaitTicket* ticket = reported[0]->ticket.get();
+  reported.clear();
+  set.rearm(ticket, Timestamp(0.05));
+  round(0);
+  EXPECT_TRUE(reported.empty());
+  EXPECT_GT(set.timeoutMs(), 0);
+  Timestamp end(5.0);
+  while (reported.empty() && end.future()) round(std::max(set.timeoutMs(), 1));
+  EXPECT_EQ(reported.size(), 1u);
 }
 
 // A poller's report stands for the poll of a wait of one record only
