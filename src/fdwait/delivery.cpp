@@ -20,9 +20,14 @@ const double kPromptPauseSecs = 0.010;
 
 void destroyRequest(void* request) { delete static_cast<ThreadArgs*>(request); }
 
-// A request holds an R function, so only R's main thread may destroy
-// it; elsewhere it is parked for that thread.
+// A request of R's holds an R function, so only R's main thread may
+// destroy it; elsewhere it is parked for that thread. A native one holds
+// nothing of R's and goes where it is let go, waking no one.
 void releaseRequest(ThreadArgs* args) {
+  if (args->callback == R_NilValue && args->names == R_NilValue) {
+    delete args;
+    return;
+  }
   try {
     releaseOnMainThread(std::shared_ptr<void>(args, destroyRequest));
   } catch (...) {

@@ -10,7 +10,8 @@
 namespace tovrel2 {
 
 // Owns a request from any thread: whichever holder lets go last, the
-// request is destroyed on R's main thread.
+// request is destroyed on R's main thread when it holds an R function,
+// and by that holder when it is a native one.
 std::shared_ptr<ThreadArgs> sharedRequest(std::unique_ptr<ThreadArgs> args);
 
 // Any thread, without the table lock. Queues the delivery on the loop

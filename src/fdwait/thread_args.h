@@ -1,8 +1,9 @@
 // The whole state of one descriptor wait or watch. Built on the
 // requesting thread, owned by the descriptor-wait service while it
 // waits, and shared with the deliveries it queues; whoever holds it last
-// lets it go, on R's main thread, since it may hold an R function. Only
-// the owner of the moment touches it; its ticket decides the rest.
+// lets it go: on R's main thread when it holds an R function, else where
+// it is. Only the owner of the moment touches it; its ticket decides the
+// rest.
 #ifndef TOVREL2_FDWAIT_THREAD_ARGS_H
 #define TOVREL2_FDWAIT_THREAD_ARGS_H
 
