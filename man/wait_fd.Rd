@@ -50,7 +50,10 @@ descriptor of a \pkg{processx} connection (a pipe from
 \code{processx::conn_create_pipepair()}, or the output of a process started
 by \pkg{processx}), and packages that open sockets or devices in C can hand
 their descriptors to R as integers. The descriptor must stay open until
-\code{fn} has been called or the wait cancelled.
+\code{fn} has been called or the wait cancelled. A wait whose descriptor
+was closed anyway, or whose number now refers to another file, never hears
+of that file: it ends with \code{NA} for that descriptor, once that is seen
+(as for \code{\link{watch_fd}}), or at its time-out.
 
 As with \code{\link{schedule}}, a warning raised inside \code{fn} when it runs
 by itself at the interactive prompt is shown after the next top-level
