@@ -33,6 +33,9 @@ test_that("whatever a callback raises, the prompt reports it and goes on running
     r$send(sprintf("cat('LOOP-%d', loop_id(current_loop()), '\\n')", i))
     r$wait_for(sprintf("LOOP-%d 0", i))
   }
+  # an interrupt says so, an error does not
+  interrupted <- gregexpr("tovrel2: the callback was interrupted.", r$err(), fixed = TRUE)[[1]]
+  expect_equal(sum(interrupted > 0), 1)
 })
 
 test_that("a failing callback is named, or handed to the error handler of its loop", {

@@ -67,6 +67,9 @@ void report(const char* line, const char* what) {
       return;
     }
     REprintf("%s", text.c_str());
+    if (condition != R_NilValue && Rf_inherits(condition, "interrupt")) {
+      REprintf("tovrel2: the callback was interrupted.\n");
+    }
     callReporter("name");
   } catch (...) {
     inHandler = false;
