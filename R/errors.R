@@ -62,6 +62,14 @@ report_failure <- function(mode, condition, id, loop, callback) {
                             callback = callback))
     return(TRUE)
   }
+  if (mode == "lost" && inherits(condition, "condition")) {
+    # As R would have printed it, had the handler not taken it.
+    call <- conditionCall(condition)
+    msg <- conditionMessage(condition)
+    cat(if (is.null(call)) sprintf("Error: %s\n", msg) else
+          sprintf("Error in %s : %s\n", paste(deparse(call, nlines = 1L), collapse = ""), msg),
+        file = stderr())
+  }
   cat(sprintf("tovrel2: that was callback %s on loop %d, scheduled as %s\n", id, loop,
               callback_origin(callback)), file = stderr())
   FALSE

@@ -33,6 +33,9 @@ test_that("whatever a callback raises, the prompt reports it and goes on running
     r$send(sprintf("cat('LOOP-%d', loop_id(current_loop()), '\\n')", i))
     r$wait_for(sprintf("LOOP-%d 0", i))
   }
+  # an interrupt says so, an error does not
+  interrupted <- gregexpr("tovrel2: the callback was interrupted.", r$err(), fixed = TRUE)[[1]]
+  expect_equal(sum(interrupted > 0), 1)
 })
 
 test_that("a failing callback is named, or handed to the error handler of its loop", {
@@ -58,6 +61,26 @@ test_that("a failing callback is named, or handed to the error handler of its lo
   r$send("old <- set_error_handler(NULL); cat('OLD', is.function(old), '\\n'); schedule(function() stop('again'), 0.1)")
   r$wait_for("OLD TRUE")
   r$wait_for("scheduled as function() stop('again')", "err")
+})
+
+test_that("a handler that fails shows its own error, the callback's, and the callback's name", {
+  r <- interactive_r()
+  handlers <- c(
+    stops = "function(cond, info) stop('handler broke')",
+    one_argument = "function(cond) NULL",
+    own_condition = "function(cond, info) stop(structure(class = c('mine', 'error', 'condition'), list(message = 'my condition', call = NULL)))"
+  )
+  wants <- c(stops = "handler broke", one_argument = "unused argument", own_condition = "my condition")
+  for (i in seq_along(handlers)) {
+    tag <- sprintf("boom%d", i)
+    r$send(sprintf("invisible(set_error_handler(%s))", handlers[[i]]))
+    r$send(sprintf("schedule(function() stop('%s'), 0.05)", tag))
+    r$wait_for(sprintf("stop('%s')", tag), "err")
+    err <- r$err()
+    expect_match(err, wants[[i]], fixed = TRUE, label = names(handlers)[i])
+    expect_match(err, sprintf(": %s", tag), fixed = TRUE, label = names(handlers)[i])
+  }
+  expect_match(r$err(), "tovrel2: that was callback [0-9]+ on loop 0, scheduled as function\\(\\) stop\\('boom3'\\)")
 })
 
 test_that("a drop function that raises an R error is reported and the cancel completes", {

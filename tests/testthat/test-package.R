@@ -13,3 +13,8 @@ test_that("the library exports its two variables under their plain names", {
   names <- sub("^.* ", "", syms)
   expect_true(all(c("callbackRegistryTable", "log_level_") %in% names))
 })
+
+test_that("the installed package has its demo, also when installed from the built tarball", {
+  demos <- demo(package = "tovrel2")$results
+  expect_true("demo" %in% demos[, "Item"])
+})

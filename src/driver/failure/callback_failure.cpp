@@ -17,6 +17,7 @@ int invokingLoop = 0;
 SEXP reporter = R_NilValue;   // preserved
 SEXP condition = R_NilValue;  // preserved: the last one signalled by it
 bool handled = false;         // an error handler takes the failure
+bool inHandler = false;       // the user's handler runs: its own errors are its own
 
 void setCondition(SEXP value) {
   if (condition != R_NilValue) R_ReleaseObject(condition);
@@ -26,8 +27,9 @@ void setCondition(SEXP value) {
 
 // Calls the reporter in one of its modes: "check" whether a handler
 // would take a failure, "handle" it, or "name" the callback on R's error
-// stream; TRUE when a handler took it. A failing reporter or handler
-// leaves as an R error, which R has printed.
+// stream, or "lost": the handler failed, and the condition it was given
+// is printed with the name; TRUE when a handler took it. A failing
+// reporter or handler leaves as an R error, which R has printed.
 bool callReporter(const char* mode) {
   if (reporter == R_NilValue || !invoking) return false;
   bool took = false;
@@ -59,14 +61,27 @@ void report(const char* line, const char* what) {
       took = callReporter("check");
     }
     if (took) {
+      inHandler = true;
       callReporter("handle");
+      inHandler = false;
       return;
     }
     REprintf("%s", text.c_str());
+    if (condition != R_NilValue && Rf_inherits(condition, "interrupt")) {
+      REprintf("tovrel2: the callback was interrupted.\n");
+    }
     callReporter("name");
   } catch (...) {
-    // The handler failed: R has printed why; this says where.
-    if (took) REprintf("%s", text.c_str());
+    inHandler = false;
+    if (!took) return;
+    // The handler failed: R has printed its error; this gives the one it
+    // was handed, and names the callback.
+    REprintf("%s", text.c_str());
+    try {
+      callReporter("lost");
+    } catch (...) {
+      // R has printed why; nothing more can be said.
+    }
   }
 }
 
@@ -82,7 +97,7 @@ void noteInvoking(const Callback_sp& callback, int loopId) {
 }
 
 bool conditionSignalled(SEXP cond) {
-  if (!reporting || !invoking) return false;
+  if (!reporting || !invoking || inHandler) return false;
   setCondition(cond);
   if (!Rf_inherits(cond, "error")) return false;
   try {

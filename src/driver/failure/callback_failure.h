@@ -34,7 +34,8 @@ bool conditionSignalled(SEXP condition);
 
 // The package's R function that names the callback or calls the user's
 // handler: function(mode, condition, id, loop, callback), mode "check"
-// (would a handler take it?), "handle" or "name"; TRUE when a handler
+// (would a handler take it?), "handle", "name", or "lost" (the handler
+// failed: the condition it was given is printed too); TRUE when a handler
 // took it or would.
 void setFailureReporter(SEXP reporter);
 
