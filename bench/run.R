@@ -24,7 +24,7 @@ source_cases <- function() {
 }
 # thread_throughput_2cores is thread_throughput pinned to two cores.
 wanted <- if (length(args) > 1) args[-1] else {
-  c(names(source_cases()), "thread_throughput_2cores", "autorun", "r_api")
+  c(names(source_cases()), "thread_throughput_2cores", "autorun", "prompt_fd", "r_api")
 }
 runs <- as.integer(Sys.getenv("BENCH_RUNS", "3"))
 rscript <- file.path(R.home("bin"), "Rscript")
@@ -58,7 +58,7 @@ run_case <- function(case) {
 run_case_alone <- function(case) {
   pinned <- case == "thread_throughput_2cores"
   if (pinned && !nzchar(Sys.which("taskset"))) return(character())
-  code <- if (case %in% c("autorun", "r_api")) {
+  code <- if (case %in% c("autorun", "prompt_fd", "r_api")) {
     sprintf('.libPaths(c("%s", .libPaths())); source("bench/%s.R")', lib, case)
   } else {
     sprintf('.libPaths(c("%s", .libPaths())); sys.source("bench/cases.R", envir = environment()); cases[["%s"]]()',
@@ -98,30 +98,42 @@ tab <- data.frame(
 for (i in seq_len(nrow(tab))) cat(sprintf("%s %.4g %s\n", tab$figure[i], tab$value[i], tab$unit[i]))
 
 cat(sprintf("\ncores: %d; each figure the median of %d processes (low-high beside it)\n", cores, runs))
-# The limits the figures are held against (upper bounds, in their units).
+# The limits the figures are held against (upper bounds, in their units;
+# lower bounds in `floors`).
 targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_ratio = 1.2,
              fd_latency_ratio = 1.3, fd_latency_prompt_ratio = 1.5, fd_wait_start = 5, fd_watch_start = 5,
              fd_native_wait_start = 5, fd_native_watch_start = 5, fd_scale_rss_per_wait = 1024,
              fd_scale_threads = 4, thread_throughput = 1000, autorun_latency_median = 11,
-             idle_cpu = 0.01, idle_wakeups = 1, burst_rss_retained = 5,
+             idle_cpu = 0.01, burst_rss_retained = 5,
+             # At the prompt with a watch, a wait and a callback pending,
+             # none due: no thread wakes in the 10 s, and idle_cpu's CPU
+             # time over them. A watch whose callback leaves its byte
+             # unread: share of one core.
+             idle_wakeups_all_threads = 0, idle_cpu_pending = 0.02, undrained_watch_cpu = 0.1,
              # At most what they were before the intake and the flat id index,
              # measured the same way on this machine: memory per pending
              # callback (bytes, each kind in a fresh process), and the 4
              # producer threads pinned to 2 cores (ns).
              memory_r_callback = 341.4, memory_native_callback = 295.1,
              thread_throughput_2cores = 870, thread_throughput_over_libuv_w6 = 1.5)
+# A watch at the prompt moves at least half of what it moves under
+# run_until_idle().
+floors <- c(watch_drain_ratio = 0.5)
 show <- tab
-show$target <- ifelse(show$figure %in% names(targets), sprintf("<= %g", targets[show$figure]), "")
-show$met <- ifelse(show$figure %in% names(targets),
-                   ifelse(show$value <= targets[show$figure], "yes", "NO"), "")
+upper <- show$figure %in% names(targets)
+lower <- show$figure %in% names(floors)
+show$target <- ifelse(upper, sprintf("<= %g", targets[show$figure]),
+                      ifelse(lower, sprintf(">= %g", floors[show$figure]), ""))
+show$met <- ifelse(upper, ifelse(show$value <= targets[show$figure], "yes", "NO"),
+                   ifelse(lower, ifelse(show$value >= floors[show$figure], "yes", "NO"), ""))
 show$range <- sprintf("%.4g-%.4g", show$low, show$high)
 show$value <- sprintf("%.4g", show$value)
 print(show[, c("figure", "value", "range", "unit", "target", "met")], row.names = FALSE,
       right = FALSE)
 
 # The figures that compare with other event loops: what each is measured
-# against (a peer's workload from ../shared/peers) and the limit as a
-# multiple of it.
+# against (a peer's workload from ../shared/peers, or "bench NAME", a
+# figure of this run) and the limit as a multiple of it.
 peer_refs <- data.frame(
   workload = c("4 threads post 50k each, run on the loop thread",
                "200k zero-delay schedule + run, native",
@@ -131,14 +143,19 @@ peer_refs <- data.frame(
                "random delays 0-50 ms, overhead per callback, native",
                "random delays 0-50 ms, overhead per callback, from R",
                "random delays 0-50 ms, overhead per callback, from R",
-               "pipe written by another thread, to the readable callback (us)"),
+               "pipe written by another thread, to the readable callback (us)",
+               "pipe written by another thread, to the readable callback (us)",
+               "the same, R idle at its prompt (us)",
+               "the same, R idle at its prompt (us)"),
   figure = c("thread_throughput", "schedule_run_native", "schedule_run_r",
              "cancel_heavy_schedule_100000", "cancel_heavy_cancel_100000",
              "random_delays_native_overhead", "random_delays_overhead", "random_delays_overhead",
-             "fd_latency_median"),
+             "fd_latency_median", "fd_latency_median", "fd_latency_prompt_median",
+             "fd_latency_prompt_median"),
   peer = c("libuv W6", "libuv W1-timer0", "asyncio W1-call_soon", "asyncio W3-schedule",
-           "asyncio W3-cancel", "libuv W2", "libuv W2", "asyncio W2", "ref pipe-poll-wake-median"),
-  limit = c(1.5, 1, 1, 1, 2, 2, 2, 2, 2),
+           "asyncio W3-cancel", "libuv W2", "libuv W2", "asyncio W2", "ref pipe-poll-wake-median",
+           "libuv W5-median", "libuv W5-median", "bench fd_pipe_poll_reference_median"),
+  limit = c(1.5, 1, 1, 1, 2, 2, 2, 2, 1.2, 1.2, 1.5, 1.5),
   stringsAsFactors = FALSE
 )
 # The same workloads through the exported R functions, as users call them.
@@ -153,6 +170,7 @@ if (nzchar(peers_file) && file.exists(peers_file)) {
   pp <- do.call(rbind, strsplit(pl, " "))
   peer_values <- setNames(as.numeric(pp[, 3]), paste(pp[, 1], pp[, 2]))
 }
+peer_values <- c(peer_values, setNames(tab$value, paste("bench", tab$figure)))
 peer_refs$ns <- signif(tab$value[match(peer_refs$figure, tab$figure)], 4)
 peer_refs$peer_ns <- unname(peer_values[peer_refs$peer])
 peer_refs$ratio <- signif(peer_refs$ns / peer_refs$peer_ns, 3)
@@ -161,7 +179,7 @@ peer_refs$met <- ifelse(is.na(peer_refs$ratio), "",
                         ifelse(peer_refs$ns <= as.numeric(sub("<= ([0-9.]+)x", "\\1", peer_refs$limit)) *
                                  peer_refs$peer_ns, "yes", "NO"))
 cat(sprintf("\nAgainst other event loops (%s):\n",
-            if (length(peer_values)) paste("peers from", peers_file) else
+            if (nzchar(peers_file) && file.exists(peers_file)) paste("peers from", peers_file) else
               "set PEERS to run-peers.sh output from this session for the ratios"))
 print(peer_refs[, c("workload", "figure", "ns", "peer", "peer_ns", "ratio", "limit", "met")],
       row.names = FALSE, right = FALSE)
