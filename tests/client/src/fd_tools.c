@@ -1,7 +1,7 @@
 /* Helpers for the descriptor-wait scale test and benchmarks: the
  * descriptor limit, many named pipes, a draining watch callback, and
- * the bare wake-up references
- * that the service's latency is compared with. */
+ * the bare wake-up references that the service's latency is compared
+ * with. */
 #include <R.h>
 #include <Rinternals.h>
 #include <errno.h>
