@@ -11,8 +11,9 @@
 # The machine's speed drifts between the peers' run and ours. Where
 # PEERS_BUILD names the folder the peers were built in
 # (PEERS_BUILD=DIR bash ../shared/peers/run-peers.sh), libuv's W6 also
-# runs just before each thread_throughput process, and the ratio of the
-# two is a figure of its own.
+# runs just before each thread_throughput process and its W5 before each
+# fd_latency and autorun process, and the ratio of each pair is a figure
+# of its own.
 #
 # Usage: Rscript bench/run.R LIB [case ...]
 args <- commandArgs(trailingOnly = TRUE)
@@ -34,25 +35,35 @@ options(width = 200)
 uv_bench <- file.path(Sys.getenv("PEERS_BUILD"), "uv_bench")
 uv_in_turns <- nzchar(Sys.getenv("PEERS_BUILD")) && file.exists(uv_bench)
 
-# libuv's W6 in ns/callback, or NA.
-libuv_w6 <- function() {
-  out <- suppressWarnings(system2(uv_bench, "W6", stdout = TRUE, stderr = FALSE))
-  line <- grep("^libuv W6 [-0-9.e+]+ ", out, value = TRUE)
+# libuv's workload `w` (its median, where it gives percentiles), or NA.
+libuv_figure <- function(w) {
+  out <- suppressWarnings(system2(uv_bench, w, stdout = TRUE, stderr = FALSE))
+  line <- grep(sprintf("^libuv %s(-median)? [-0-9.e+]+ ", w), out, value = TRUE)
   if (length(line) == 0) return(NA_real_)
   as.numeric(strsplit(line[[1]], " ")[[1]][3])
 }
 
+# The cases a libuv workload runs just before: the figure set beside it,
+# the names of the two figures added, and libuv's unit.
+beside_libuv <- list(
+  thread_throughput = c(w = "W6", figure = "thread_throughput", peer = "libuv_w6_in_turns",
+                        ratio = "thread_throughput_over_libuv_w6", unit = "ns/callback"),
+  fd_latency = c(w = "W5", figure = "fd_latency_median", peer = "fd_latency_libuv_w5_in_turns",
+                 ratio = "fd_latency_over_libuv_w5", unit = "us"),
+  autorun = c(w = "W5", figure = "fd_latency_prompt_median", peer = "fd_latency_prompt_libuv_w5_in_turns",
+              ratio = "fd_latency_prompt_over_libuv_w5", unit = "us")
+)
+
 run_case <- function(case) {
-  if (case == "thread_throughput" && uv_in_turns) {
-    w6 <- libuv_w6()
-    out <- run_case_alone(case)
-    tt <- grep("^thread_throughput ", out, value = TRUE)
-    if (is.na(w6) || length(tt) == 0) return(out)
-    ns <- as.numeric(strsplit(tt[[1]], " ")[[1]][2])
-    return(c(out, sprintf("libuv_w6_in_turns %.4g ns/callback", w6),
-             sprintf("thread_throughput_over_libuv_w6 %.4g x", ns / w6)))
-  }
-  run_case_alone(case)
+  pair <- beside_libuv[[case]]
+  if (is.null(pair) || !uv_in_turns) return(run_case_alone(case))
+  peer <- libuv_figure(pair[["w"]])
+  out <- run_case_alone(case)
+  ours <- grep(sprintf("^%s ", pair[["figure"]]), out, value = TRUE)
+  if (is.na(peer) || length(ours) == 0) return(out)
+  value <- as.numeric(strsplit(ours[[1]], " ")[[1]][2])
+  c(out, sprintf("%s %.4g %s", pair[["peer"]], peer, pair[["unit"]]),
+    sprintf("%s %.4g x", pair[["ratio"]], value / peer))
 }
 
 run_case_alone <- function(case) {
@@ -115,7 +126,10 @@ targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_
              # callback (bytes, each kind in a fresh process), and the 4
              # producer threads pinned to 2 cores (ns).
              memory_r_callback = 341.4, memory_native_callback = 295.1,
-             thread_throughput_2cores = 870, thread_throughput_over_libuv_w6 = 1.5)
+             thread_throughput_2cores = 870, thread_throughput_over_libuv_w6 = 1.5,
+             # As in the table against other event loops, with libuv's W5
+             # run just before each process.
+             fd_latency_over_libuv_w5 = 1.2, fd_latency_prompt_over_libuv_w5 = 1.5)
 # A watch at the prompt moves at least half of what it moves under
 # run_until_idle().
 floors <- c(watch_drain_ratio = 0.5)
@@ -172,6 +186,9 @@ if (nzchar(peers_file) && file.exists(peers_file)) {
 }
 peer_values <- c(peer_values, setNames(tab$value, paste("bench", tab$figure)))
 peer_refs$ns <- signif(tab$value[match(peer_refs$figure, tab$figure)], 4)
+peer_refs$range <- ifelse(peer_refs$figure %in% tab$figure,
+                         sprintf("%.4g-%.4g", tab$low[match(peer_refs$figure, tab$figure)],
+                                 tab$high[match(peer_refs$figure, tab$figure)]), "")
 peer_refs$peer_ns <- unname(peer_values[peer_refs$peer])
 peer_refs$ratio <- signif(peer_refs$ns / peer_refs$peer_ns, 3)
 peer_refs$limit <- sprintf("<= %gx", peer_refs$limit)
@@ -181,7 +198,7 @@ peer_refs$met <- ifelse(is.na(peer_refs$ratio), "",
 cat(sprintf("\nAgainst other event loops (%s):\n",
             if (nzchar(peers_file) && file.exists(peers_file)) paste("peers from", peers_file) else
               "set PEERS to run-peers.sh output from this session for the ratios"))
-print(peer_refs[, c("workload", "figure", "ns", "peer", "peer_ns", "ratio", "limit", "met")],
+print(peer_refs[, c("workload", "figure", "ns", "range", "peer", "peer_ns", "ratio", "limit", "met")],
       row.names = FALSE, right = FALSE)
 mem <- tab$value[match(c("memory_r_callback", "memory_native_callback"), tab$figure)]
 if (!all(is.na(mem))) {
