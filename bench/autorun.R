@@ -1,7 +1,6 @@
 # autorun_latency: due time to run at an idle interactive prompt;
-# idle_cpu: CPU seconds over 5 s with nothing pending; idle_wakeups: how
-# often R's main thread wakes per second at the idle prompt with one
-# callback pending 60 s ahead and one descriptor wait pending.
+# idle_cpu: CPU seconds over 5 s with nothing pending (with waits and a
+# watch pending, and every thread's wake-ups: bench/prompt_fd.R).
 source("tests/testthat/helper-interactive.R")
 n <- 300
 r <- interactive_r(environment())
@@ -19,33 +18,33 @@ h <- ps::ps_handle(r$process$get_pid())
 cpu0 <- sum(ps::ps_cpu_times(h)[c("user", "system")])
 r$idle(5)
 cpu1 <- sum(ps::ps_cpu_times(h)[c("user", "system")])
+# The prompt's latency has always been taken with these pending too.
 r$send("library(tovrel2client); fds <- make_pipe()")
 r$send("sched(function() NULL, 60); h <- wait_fd(function(ready) NULL, readfds = fds[1], timeout = 60)")
-r$idle(0.5)
-switches0 <- context_switches(r$process$get_pid())
-r$idle(5)
-wakeups <- (context_switches(r$process$get_pid()) - switches0) / 5
 # fd_latency_prompt: a thread writes a pipe while R idles at its prompt
 # with a descriptor wait on it; from the write until the callback runs.
 # Each callback starts the next sample, so that R is back at its prompt
 # between them. Two references, measured in turns with the samples, a
 # block of each at a time: the bare pipe-and-poll wake-up of the same
 # process, and R's own wake-up at its prompt (an input handler on a pipe,
-# which reads the time in C and calls no R code).
+# which reads the time in C and calls no R code). The writer pauses 1 ms
+# before each write, as in fd_latency and libuv's W5 that the figure is
+# set beside: after longer pauses the cores sleep deeper and every wake-up
+# takes longer.
 r$send(paste(
   "b <- tovrel2client::bench; fp <- make_pipe(); plat <- numeric(); pref <- numeric(); href <- numeric();",
   "go <- function(n, tag) { if (n == 0) return(cat(tag, '\\n'));",
   "wait_fd(function(ready) { b$stamp_ran(); plat <<- c(plat, b$wake_sample());",
-  "b$drain_fd(fp[1]); go(n - 1, tag) }, readfds = fp[1], timeout = 10); b$write_later(fp[2], 2000) }"))
+  "b$drain_fd(fp[1]); go(n - 1, tag) }, readfds = fp[1], timeout = 10); b$write_later(fp[2], 1000) }"))
 blocks <- 10
 per <- 30
 for (block in seq_len(blocks)) {
   r$send(sprintf("go(%d, 'SAMPLED%d')", per, block))
   r$wait_for(sprintf("SAMPLED%d", block), timeout = 60)
-  r$send(sprintf(paste("pref <- c(pref, tovrel2client:::fd_tools$wake_reference(%d, 2000, 1));",
+  r$send(sprintf(paste("pref <- c(pref, tovrel2client:::fd_tools$wake_reference(%d, 1000, 1));",
                        "cat('REFERENCED%d\\n')"), per, block))
   r$wait_for(sprintf("REFERENCED%d", block), timeout = 60)
-  r$send(sprintf("tovrel2client:::fd_tools$prompt_reference_start(%d, 2000, 'HANDLED%d')", per, block))
+  r$send(sprintf("tovrel2client:::fd_tools$prompt_reference_start(%d, 1000, 'HANDLED%d')", per, block))
   r$wait_for(sprintf("HANDLED%d", block), timeout = 60)
   r$send("href <- c(href, tovrel2client:::fd_tools$prompt_reference_result())")
 }
@@ -64,4 +63,3 @@ cat(sprintf("fd_prompt_handler_reference_ratio %.3f x\n", handler_ref / prompt_r
 cat(sprintf("autorun_latency_median %.2f ms\n", vals[1] * 1000))
 cat(sprintf("autorun_latency_p99 %.2f ms\n", vals[2] * 1000))
 cat(sprintf("idle_cpu %.3f s\n", cpu1 - cpu0))
-cat(sprintf("idle_wakeups %.2f per_s\n", wakeups))

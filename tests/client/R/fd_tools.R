@@ -22,5 +22,9 @@ fd_tools <- list(
     invisible(.Call(c_fd_tools, "prompt_reference_start", as.integer(samples),
                     as.integer(delay_us), as.character(tag)))
   },
-  prompt_reference_result = function() .Call(c_fd_tools, "prompt_reference_result", NULL, NULL, NULL)
+  prompt_reference_result = function() .Call(c_fd_tools, "prompt_reference_result", NULL, NULL, NULL),
+  # Reads what `fd` holds, without blocking; returns the bytes read.
+  # drained(): the bytes drain_all() has read so far, and the time (ns).
+  drain_all = function(fd) .Call(c_fd_tools, "drain_all", fd, NULL, NULL),
+  drained = function() .Call(c_fd_tools, "drained", NULL, NULL, NULL)
 )

@@ -1,6 +1,7 @@
 /* Helpers for the descriptor-wait scale test and benchmarks: the
- * descriptor limit, many named pipes, and the bare wake-up references
- * that the service's latency is compared with. */
+ * descriptor limit, many named pipes, a draining watch callback, and
+ * the bare wake-up references that the service's latency is compared
+ * with. */
 #include <R.h>
 #include <Rinternals.h>
 #include <errno.h>
@@ -9,6 +10,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -275,6 +277,44 @@ static SEXP prompt_reference_result(void) {
 }
 #endif
 
+/* A watch's callback that keeps up with a fast writer: it reads what
+ * the pipe holds when it is called, no more (a writer on another core
+ * could keep a read-until-empty loop going for ever), without blocking,
+ * and counts it for drained(). */
+static double drained_bytes;
+
+static SEXP drain_all(SEXP fd) {
+  static char buf[1 << 16];
+  int d = Rf_asInteger(fd), flags = fcntl(d, F_GETFL);
+  if (flags < 0) Rf_error("fcntl: %s", strerror(errno));
+  if (!(flags & O_NONBLOCK)) fcntl(d, F_SETFL, flags | O_NONBLOCK);
+  int held = 0;
+  if (ioctl(d, FIONREAD, &held) != 0) held = (int)sizeof buf;
+  double got = 0;
+  while (got < held) {
+    size_t want = (size_t)(held - got) < sizeof buf ? (size_t)(held - got) : sizeof buf;
+    ssize_t n = read(d, buf, want);
+    if (n > 0) {
+      got += (double)n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  drained_bytes += got;
+  return Rf_ScalarReal(got);
+}
+
+/* The bytes drain_all() has read in this process, and the time (ns). */
+static SEXP drained(void) {
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(out)[0] = drained_bytes;
+  REAL(out)[1] = now_ns();
+  UNPROTECT(1);
+  return out;
+}
+
 static void never_ready(int* results, void* data) {
   (void)results;
   (void)data;
@@ -313,6 +353,8 @@ SEXP c_fd_tools(SEXP op, SEXP x, SEXP y, SEXP z) {
   if (strcmp(name, "wake_reference") == 0) return wake_reference(x, y, z);
   if (strcmp(name, "poll_then_call") == 0) return poll_then_call(x, y);
   if (strcmp(name, "native_start") == 0) return native_start(x, y, z);
+  if (strcmp(name, "drain_all") == 0) return drain_all(x);
+  if (strcmp(name, "drained") == 0) return drained();
 #ifndef _WIN32
   if (strcmp(name, "prompt_reference_start") == 0) return prompt_reference_start(x, y, z);
   if (strcmp(name, "prompt_reference_result") == 0) return prompt_reference_result();
