@@ -102,6 +102,9 @@ Timestamp resumeAfterPromptCall(const ThreadArgs& args, long long before) {
   if (before >= 0) {
     long long after = bytesReadable(record.fd);
     if (after >= 0 && after != before) return Timestamp(0.0);
+    // Full before and after: its writer may have put back what it took.
+    long long capacity = readableCapacity(record.fd);
+    if (capacity > 0 && after >= capacity) return Timestamp(0.0);
   }
   return Timestamp(kPromptPauseSecs);
 }

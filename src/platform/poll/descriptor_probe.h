@@ -41,6 +41,10 @@ DescriptorLook lookAtDescriptor(PollDescriptor fd, DescriptorIdentity& identity)
 // the kind of descriptor cannot tell (a listening socket, say).
 long long bytesReadable(PollDescriptor fd);
 
+// The most bytesReadable() can be, for a pipe whose size the platform
+// tells (Linux); -1 otherwise.
+long long readableCapacity(PollDescriptor fd);
+
 }  // namespace tovrel2
 
 #endif

@@ -1,3 +1,11 @@
+// fstat and FIONREAD everywhere; a pipe's size where Linux tells it.
+#if defined(__linux__) && !defined(TOVREL2_PORTABLE)
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <fcntl.h>
+#endif
+
 #include "descriptor_probe.h"
 
 #include <sys/ioctl.h>
@@ -25,6 +33,15 @@ long long bytesReadable(PollDescriptor fd) {
   int n = 0;
   if (ioctl(fd, FIONREAD, &n) != 0) return -1;
   return n;
+}
+
+long long readableCapacity(PollDescriptor fd) {
+#if defined(__linux__) && !defined(TOVREL2_PORTABLE) && defined(F_GETPIPE_SZ)
+  return fcntl(fd, F_GETPIPE_SZ);
+#else
+  (void)fd;
+  return -1;
+#endif
 }
 
 }  // namespace tovrel2

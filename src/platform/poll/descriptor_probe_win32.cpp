@@ -12,6 +12,8 @@ DescriptorLook lookAtDescriptor(PollDescriptor, DescriptorIdentity&) {
   return DescriptorLook::unknown;
 }
 
+long long readableCapacity(PollDescriptor) { return -1; }
+
 long long bytesReadable(PollDescriptor fd) {
   u_long n = 0;
   if (ioctlsocket(fd, FIONREAD, &n) != 0) return -1;
