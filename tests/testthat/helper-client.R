@@ -60,3 +60,16 @@ run_until <- function(loop, cond, timeout = 20) {
   }
   invisible(TRUE)
 }
+
+# Runs R code in a fresh Rscript that loads tovrel2 and the client from
+# the library the tests use; its processx result, the exit status
+# checked.
+run_in_rscript <- function(code, timeout = 60) {
+  lib <- normalizePath(dirname(find.package("tovrel2")))
+  script <- paste(sprintf('.libPaths(c("%s", .libPaths()))', lib),
+                  "library(tovrel2)", "library(tovrel2client)", code, sep = "\n")
+  res <- processx::run(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", script),
+                       error_on_status = FALSE, timeout = timeout)
+  testthat::expect_equal(res$status, 0, info = res$stderr)
+  res
+}

@@ -242,19 +242,12 @@ test_that("the C interface refuses descriptors the platform cannot have, and tel
 test_that("unloading the package ends its native waits and watches through their drops, once each", {
   skip_if_not(has_client())
   skip_on_os("windows")
-  lib <- normalizePath(dirname(find.package("tovrel2")))
-  script <- sprintf('
-    .libPaths(c("%s", .libPaths()))
-    library(tovrel2)
-    library(tovrel2client)
+  res <- run_in_rscript('
     p <- make_pipe()
     stopifnot(native_probe$wait(p[1], 60) > 0, native_probe$watch(p[1]) > 0)
     unloadNamespace("tovrel2")
     c1 <- native_probe$counts()
-    cat(sprintf("COUNTS %%d %%d\\n", c1[["calls"]], c1[["drops"]]))
-  ', lib)
-  res <- processx::run(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", script),
-                       error_on_status = FALSE, timeout = 60)
-  expect_equal(res$status, 0, info = res$stderr)
+    cat(sprintf("COUNTS %d %d\\n", c1[["calls"]], c1[["drops"]]))
+  ')
   expect_match(res$stdout, "COUNTS 0 2")
 })
