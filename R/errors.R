@@ -51,15 +51,32 @@ callback_origin <- function(callback) {
   shorten(paste(deparse(callback, width.cutoff = 60L, nlines = 3L), collapse = " "))
 }
 
+# The calls where a callback's condition was signalled, as sys.calls()
+# would give them there: without the calling handler that took them (and
+# R's frame that calls it for an error of C), nor the function that
+# binds a callback's arguments.
+callback_calls <- function(calls) {
+  if (!is.list(calls)) return(list())
+  calls <- calls[-length(calls)]
+  head_is <- function(call, name) is.call(call) && identical(call[[1L]], as.name(name))
+  r_frame <- which(vapply(calls, head_is, TRUE, ".handleSimpleError"))
+  if (length(r_frame)) calls <- calls[seq_len(r_frame[[1L]] - 1L)]
+  while (length(calls) && is.call(calls[[1L]]) && is.function(calls[[1L]][[1L]]) &&
+         !is.null(attr(calls[[1L]][[1L]], "tovrel2_fn"))) {
+    calls <- calls[-1L]
+  }
+  calls
+}
+
 # Called by the library while it reports a failing callback; see
 # set_error_handler(). TRUE when a handler took (or, checking, would
 # take) the failure.
-report_failure <- function(mode, condition, id, loop, callback) {
+report_failure <- function(mode, condition, id, loop, callback, calls = NULL) {
   handler <- if (mode == "name") NULL else error_handler_for(loop)
   if (mode == "check") return(!is.null(handler))
   if (mode == "handle" && !is.null(handler) && inherits(condition, "error")) {
     handler(condition, list(id = id, loop = handle_for(loop), origin = callback_origin(callback),
-                            callback = callback))
+                            callback = callback, calls = callback_calls(calls)))
     return(TRUE)
   }
   if (mode == "lost" && inherits(condition, "condition")) {

@@ -27,7 +27,10 @@ after it that were due run a tick later.
 With a handler, nothing is printed: the handler receives the error's
 condition (a C++ exception arrives as a simple error) and \code{info}, a list
 of \code{id} (text), \code{loop} (the callback's loop), \code{origin} (the
-text above) and \code{callback} (the R function, or the native kind). The
+text above), \code{callback} (the R function, or the native kind) and
+\code{calls}: the calls where the error was signalled, as \code{sys.calls()}
+would give them there, the library's own frames left out (an empty list for
+a native callback's error and a C++ exception). The
 handler of the nearest loop that has one, going up from the callback's own,
 is used. An error in the handler itself is printed as above. Interrupts are
 always printed.

@@ -397,3 +397,14 @@ test_that("readiness while R computes at its prompt is delivered once R is back,
   r$idle(0.3)
   expect_equal(lengths(regmatches(r$out(), gregexpr("READY|AGAIN|LATER", r$out()))), 3)
 })
+
+test_that("an error handler gets the calls where the error was signalled, without the library's", {
+  r <- interactive_r()
+  r$send("got <- NULL; invisible(set_error_handler(function(cond, info) got <<- info$calls))")
+  r$send("inner <- function(x) stop('deep'); outer <- function() inner(1)")
+  r$send("schedule(function() outer(), 0.05); schedule(function(n) inner(n), 0.1, 2)")
+  r$send("schedule(function() cat('CALLS', paste(vapply(got, function(g) deparse(g)[[1]], ''), collapse = ' | '), '\\n'), 0.3)")
+  r$wait_for("CALLS ")
+  # the callback's own frame, inner(), stop(): nothing of the library's
+  expect_match(r$out(), "CALLS (function (n)  | inner(n) | stop(\"deep\") \n", fixed = TRUE)
+})

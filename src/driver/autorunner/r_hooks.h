@@ -33,6 +33,6 @@ bool globalHandlersAdded();
 extern "C" SEXP rShowedLife();
 // True when a user's error handler takes the condition, which lets R
 // skip its own message.
-extern "C" SEXP rConditionHook(SEXP condition);
+extern "C" SEXP rConditionHook(SEXP condition, SEXP calls);
 
 #endif

@@ -50,10 +50,10 @@ void setHookAddress(bool on) {
 
 }  // namespace
 
-extern "C" SEXP rConditionHook(SEXP condition) {
+extern "C" SEXP rConditionHook(SEXP condition, SEXP calls) {
   bool take = false;
   try {
-    take = conditionSignalled(condition);
+    take = conditionSignalled(condition, calls);
   } catch (...) {
     // R prints the error as it would without a handler.
   }
@@ -104,7 +104,8 @@ void addGlobalHandlersOnce() {
   tovrel2::unwind_protect([] {
     SEXP hook =
         PROTECT(makeHook("function(state) function(cond) if (!is.null(state$condition_address) && "
-                         "isTRUE(.Call(state$condition_address, cond))) invokeRestart(\"abort\")"));
+                         "isTRUE(.Call(state$condition_address, cond, sys.calls()))) "
+                         "invokeRestart(\"abort\")"));
     SEXP call = PROTECT(Rf_lang3(Rf_install("globalCallingHandlers"), hook, hook));
     SET_TAG(CDR(call), Rf_install("error"));
     SET_TAG(CDDR(call), Rf_install("interrupt"));

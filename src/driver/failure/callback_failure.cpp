@@ -14,15 +14,21 @@ namespace {
 bool reporting = false;
 Callback_sp invoking;  // the callback that may be failing, while reporting
 int invokingLoop = 0;
-SEXP reporter = R_NilValue;   // preserved
-SEXP condition = R_NilValue;  // preserved: the last one signalled by it
-bool handled = false;         // an error handler takes the failure
-bool inHandler = false;       // the user's handler runs: its own errors are its own
+SEXP reporter = R_NilValue;        // preserved
+SEXP condition = R_NilValue;       // preserved: the last one signalled by it
+SEXP conditionCalls = R_NilValue;  // preserved: the calls where it was
+bool handled = false;              // an error handler takes the failure
+bool inHandler = false;            // the user's handler runs: its own errors are its own
 
-void setCondition(SEXP value) {
-  if (condition != R_NilValue) R_ReleaseObject(condition);
-  condition = value;
+void keep(SEXP& slot, SEXP value) {
+  if (slot != R_NilValue) R_ReleaseObject(slot);
+  slot = value;
   if (value != R_NilValue) R_PreserveObject(value);
+}
+
+void setCondition(SEXP value, SEXP calls = R_NilValue) {
+  keep(condition, value);
+  keep(conditionCalls, calls);
 }
 
 // Calls the reporter in one of its modes: "check" whether a handler
@@ -38,7 +44,8 @@ bool callReporter(const char* mode) {
     SEXP id = PROTECT(Rf_mkString(std::to_string(invoking->getCallbackId()).c_str()));
     SEXP how = PROTECT(Rf_mkString(mode));
     SEXP loop = PROTECT(Rf_ScalarInteger(invokingLoop));
-    SEXP call = PROTECT(Rf_lang6(reporter, how, condition, id, loop, value));
+    SEXP call =
+        PROTECT(Rf_lcons(reporter, Rf_list6(how, condition, id, loop, value, conditionCalls)));
     took = Rf_asLogical(Rf_eval(call, R_GlobalEnv)) == TRUE;
     UNPROTECT(5);
   });
@@ -96,9 +103,9 @@ void noteInvoking(const Callback_sp& callback, int loopId) {
   if (!callback) setCondition(R_NilValue);
 }
 
-bool conditionSignalled(SEXP cond) {
+bool conditionSignalled(SEXP cond, SEXP calls) {
   if (!reporting || !invoking || inHandler) return false;
-  setCondition(cond);
+  setCondition(cond, calls);
   if (!Rf_inherits(cond, "error")) return false;
   try {
     handled = callReporter("check");

@@ -30,10 +30,11 @@ void noteInvoking(const Callback_sp& callback, int loopId);
 
 // From the error hook, with the condition R signals. True when an error
 // handler will take it: the hook then leaves without R's message.
-bool conditionSignalled(SEXP condition);
+// `calls`: sys.calls() where it was signalled, the hook's own last.
+bool conditionSignalled(SEXP condition, SEXP calls);
 
 // The package's R function that names the callback or calls the user's
-// handler: function(mode, condition, id, loop, callback), mode "check"
+// handler: function(mode, condition, id, loop, callback, calls), mode "check"
 // (would a handler take it?), "handle", "name", or "lost" (the handler
 // failed: the condition it was given is printed too); TRUE when a handler
 // took it or would.
