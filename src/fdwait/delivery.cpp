@@ -14,6 +14,17 @@ namespace tovrel2 {
 
 namespace {
 
+// A wait's or watch's delivery: reported under the id its users hold.
+class WaitDelivery : public StdFunctionCallback {
+ public:
+  WaitDelivery(uint64_t waitId, std::function<void()> deliver)
+      : StdFunctionCallback(Timestamp(0.0), std::move(deliver)), waitId(waitId) {}
+  uint64_t reportedId() const override { return waitId; }
+
+ private:
+  uint64_t waitId;
+};
+
 // The autorunner's tick: at the idle prompt, a watch whose call left it
 // ready and took nothing is called again no sooner than this.
 const double kPromptPauseSecs = 0.010;
@@ -122,7 +133,7 @@ void handOver(std::shared_ptr<ThreadArgs> args) {
   if (args->ticket->over()) return;
   ThreadArgs* raw = args.get();
   auto delivery =
-      std::make_shared<StdFunctionCallback>(Timestamp(0.0), [args] { fd_deliver_result(args); });
+      std::make_shared<WaitDelivery>(raw->ticket->id(), [args] { fd_deliver_result(args); });
   delivery->setKind(raw->watch() ? "descriptor watch" : "descriptor wait");
   // No loop by that id: the ticket ended with its loop, or ends where the
   // request is let go.

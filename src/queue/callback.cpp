@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/process/code_name.h"
 #include "queue/r_slots.h"
 #include "rcall/unwind.h"
 
@@ -52,6 +53,13 @@ void StdFunctionCallback::invoke() const {
 
 SEXP StdFunctionCallback::callbackValue() const {
   return Rf_ScalarString(Rf_mkCharCE(kind, CE_UTF8));
+}
+
+std::string StdFunctionCallback::reportedName() const {
+  const NativeCall* call = function.target<NativeCall>();
+  if (call == nullptr) return std::string();
+  std::string name = nameOfCode(reinterpret_cast<const void*>(call->func));
+  return name.empty() ? name : std::string(kind) + " " + name;
 }
 
 cpp4rFunctionCallback::cpp4rFunctionCallback(Timestamp when, SEXP function)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/time/timestamp.h"
 
@@ -36,6 +37,11 @@ class Callback {
   SEXP rRepresentation(const Timestamp& now) const;
 
   uint64_t getCallbackId() const { return callbackId; }
+  // What a failure report names: the id users hold (a descriptor
+  // delivery's is its wait's), and a native function's kind with its
+  // symbol where the platform tells ("" otherwise: value() names it).
+  virtual uint64_t reportedId() const { return callbackId; }
+  virtual std::string reportedName() const { return std::string(); }
   // The R function, or the text that names a native callback's kind.
   // May allocate; R's main thread.
   SEXP value() const { return callbackValue(); }
@@ -64,6 +70,7 @@ class StdFunctionCallback : public Callback {
   StdFunctionCallback(StdFunctionCallback&&) = default;  // the moved-from one drops nothing
   ~StdFunctionCallback() override;
   void invoke() const override;
+  std::string reportedName() const override;
 
   // The two setters are for the maker, before the callback is queued.
   // The kind names the callback in its R representation (a literal).
@@ -109,9 +116,15 @@ class cpp4rFunctionCallback : public Callback {
 };
 
 // The body of a callback that calls a native function with its data
-// pointer; small enough to need no allocation of its own.
+// pointer; small enough to need no allocation of its own, and kept as
+// its own type so that a report can name the function.
+struct NativeCall {
+  void (*func)(void*);
+  void* data;
+  void operator()() const { func(data); }
+};
 inline std::function<void()> nativeCall(void (*func)(void*), void* data) {
-  return [func, data] { func(data); };
+  return NativeCall{func, data};
 }
 
 }  // namespace tovrel2

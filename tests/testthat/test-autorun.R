@@ -408,3 +408,21 @@ test_that("an error handler gets the calls where the error was signalled, withou
   # the callback's own frame, inner(), stop(): nothing of the library's
   expect_match(r$out(), "CALLS (function (n)  | inner(n) | stop(\"deep\") \n", fixed = TRUE)
 })
+
+test_that("a failing watch is named by the id its users hold, a native function by its symbol", {
+  skip_if_not(has_client())
+  r <- interactive_r()
+  r$send("library(tovrel2client); p <- make_pipe()")
+  r$send("stop_w <- watch_fd(p[1], function(ready) stop('watch boom')); cat('WATCH', list_waits()$id, '\\n')")
+  r$wait_for("WATCH ")
+  id <- sub(".*WATCH ([0-9]+).*", "\\1", r$out())
+  r$send("write_fd(p[2])")
+  r$wait_for("descriptor watch", "err")
+  expect_match(r$err(), sprintf("that was callback %s on loop 0, scheduled as descriptor watch", id),
+               fixed = TRUE)
+  r$send("invisible(schedule_failing(0L, 'error', 0.05))")
+  r$wait_for("scheduled as C/C++ function", "err")
+  r$wait_for("tovrel2client.so", "err")
+  # the symbol where the library exports it; its file always
+  expect_match(r$err(), "scheduled as C/C\\+\\+ function ([A-Za-z_0-9]+ )?in tovrel2client\\.so")
+})

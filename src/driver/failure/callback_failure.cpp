@@ -39,9 +39,12 @@ void setCondition(SEXP value, SEXP calls = R_NilValue) {
 bool callReporter(const char* mode) {
   if (reporter == R_NilValue || !invoking) return false;
   bool took = false;
+  // Made before R may jump, which would pass over their destructors.
+  const std::string name = invoking->reportedName();
+  const std::string idText = std::to_string(invoking->reportedId());
   tovrel2::unwind_protect([&] {
-    SEXP value = PROTECT(invoking->value());
-    SEXP id = PROTECT(Rf_mkString(std::to_string(invoking->getCallbackId()).c_str()));
+    SEXP value = PROTECT(name.empty() ? invoking->value() : Rf_mkString(name.c_str()));
+    SEXP id = PROTECT(Rf_mkString(idText.c_str()));
     SEXP how = PROTECT(Rf_mkString(mode));
     SEXP loop = PROTECT(Rf_ScalarInteger(invokingLoop));
     SEXP call =
