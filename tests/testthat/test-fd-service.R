@@ -151,7 +151,7 @@ test_that("ten thousand waits, then as many watches, on ten thousand pipes, on t
   got <- integer(n)
   finals <- integer(n)
   handle <- tovrel2:::handle_for(loop)
-  drain <- tovrel2client::bench$drain_fd
+  drain <- client()$bench$drain_fd
   for (i in seq_len(n)) {
     local({
       j <- i

@@ -217,7 +217,7 @@ test_that("a client package with no import() line loads tovrel2 itself and sched
 
 test_that("the C interface refuses descriptors the platform cannot have, and tells a watch's last call", {
   skip_if_not(has_client())
-  probe <- tovrel2client::native_probe
+  probe <- client()$native_probe
   probe$reset()
   # 2^32 + 9 would be cut to 9; -1 would never report
   for (fd in c(2^32 + 9, -1, -2^31 - 1)) {

@@ -153,7 +153,7 @@ test_that("watch_fd() rejects bad arguments with errors that name them", {
 test_that("a watch whose number is closed, reused or dup2()'d over ends with one last call and never hears the other file", {
   loop <- watch_loop()
   cl <- client()
-  probe <- tovrel2client::native_probe
+  probe <- client()$native_probe
   record <- function() {
     e <- new.env()
     e$calls <- list()
@@ -205,7 +205,7 @@ test_that("a watch whose number is closed, reused or dup2()'d over ends with one
 test_that("a read watch gets every byte written before a hang-up, one chunk a call, then one last call", {
   loop <- watch_loop()
   cl <- client()
-  probe <- tovrel2client::native_probe
+  probe <- client()$native_probe
   p <- cl$make_pipe()
   withr::defer(cl$close_fd(p[1]))
   expect_equal(probe$write(p[2], 20000L), 20000L)
