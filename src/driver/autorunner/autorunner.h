@@ -12,7 +12,9 @@
 namespace tovrel2 {
 
 // R's main thread. Sets up its wake-ups and the tick; raises an
-// R error (and stays uninitialised) when that fails.
+// R error (and stays uninitialised) when that fails. Where no
+// descriptor below FD_SETSIZE is free for R's input handler, it stays
+// off for good instead, with one R warning.
 void ensureAutorunnerInitialized();
 
 // R's main thread, after something due at `due` was scheduled: the tick

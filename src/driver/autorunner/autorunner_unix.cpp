@@ -64,6 +64,8 @@ FixedWakePipe wakeup;
 std::atomic<bool> wakePending(false);
 bool initialized = false;
 bool everInitialized = false;
+// No wake pipe could be had below FD_SETSIZE: off for good, said once.
+bool unavailable = false;
 InputHandler* handler = nullptr;
 // Heap-held: a forked child abandons its copy, whose thread does not
 // exist there and whose lock may be held for good.
@@ -420,8 +422,19 @@ void inChildAfterFork() {
 }  // namespace
 
 void ensureAutorunnerInitialized() {
-  if (initialized) return;
-  if (!wakeup.open()) tovrel2::stop("Failed to create the wake-up descriptor");
+  if (initialized || unavailable) return;
+  if (!wakeup.open()) {
+    // R's select() aborts the process on a higher number, and everything
+    // but the prompt's own runs works without the autorunner.
+    unavailable = true;
+    tovrel2::unwind_protect([] {
+      Rf_warningcall(R_NilValue, "%s",
+                     "tovrel2: no descriptor below FD_SETSIZE is free for R's input handler, so "
+                     "the autorunner is off: callbacks run only when R code runs a loop "
+                     "(run_now(), run_until_idle()).");
+    });
+    return;
+  }
   try {
     addTopLevelTaskCallback(sawLife);
   } catch (...) {
