@@ -117,6 +117,20 @@ TEST_P(PollerTest, AWakeFromAnotherThreadEndsTheWaitAndIsConsumed) {
   EXPECT_GT(Timestamp().diff_secs(start), 0.02);  // consumed: this one slept
 }
 
+// While another thread owns the reports, the service sleeps on its
+// wake-up alone: a report neither ends that sleep nor is taken by it.
+TEST_P(PollerTest, ASleepOnTheWakeAloneLeavesTheReportsForTheNextWait) {
+  ASSERT_TRUE(poller->watch(fd(a), POLLIN));
+  ASSERT_TRUE(sendByte(b));
+  Timestamp start;
+  EXPECT_TRUE(poller->waitForWake(50));
+  EXPECT_GT(Timestamp().diff_secs(start), 0.02);  // readable, yet it slept
+  poller->wake();
+  EXPECT_TRUE(poller->waitForWake(5000));  // the wake ends it
+  EXPECT_EQ(wait(5000), std::vector<PollDescriptor>{fd(a)});
+  EXPECT_EQ(conditions(), std::make_pair(true, false));
+}
+
 TEST_P(PollerTest, AWatchForNoConditionIgnoresData) {
   ASSERT_TRUE(poller->watch(fd(a), 0));
   ASSERT_TRUE(sendByte(b));

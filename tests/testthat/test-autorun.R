@@ -416,3 +416,24 @@ test_that("with no descriptor below FD_SETSIZE free, the autorunner is off with 
   expect_equal(warned, 1)
   expect_match(r$err(), "callbacks run only when R code runs a loop", fixed = TRUE)
 })
+
+test_that("the first wait at the idle prompt already wakes R through the stand-in", {
+  skip_if_not(has_client())
+  skip_if_not(file.exists("/proc/self/fd"))
+  # The service's poller is an epoll set and its mirror; the stand-in, a
+  # duplicate of the mirror while it follows the service, is the third.
+  eventpolls <- function(pid) {
+    links <- Sys.readlink(list.files(sprintf("/proc/%d/fd", pid), full.names = TRUE))
+    sum(links == "anon_inode:[eventpoll]")
+  }
+  r <- interactive_r()
+  pid <- r$process$get_pid()
+  r$send("library(tovrel2client); fds <- make_pipe()")
+  r$send("h <- wait_fd(function(ready) cat('FIRST', ready, '\\n'), readfds = fds[1], timeout = 20)")
+  deadline <- Sys.time() + 10
+  while (eventpolls(pid) < 3 && Sys.time() < deadline) Sys.sleep(0.05)
+  if (eventpolls(pid) < 2) skip("no epoll poller")
+  expect_equal(eventpolls(pid), 3)
+  r$send("write_fd(fds[2])")
+  r$wait_for("FIRST TRUE")
+})

@@ -27,6 +27,11 @@ void armAutorunner(const Timestamp& due);
 // once; does nothing before the autorunner exists.
 void armAutorunnerFromAnyThread();
 
+// Any thread, after the descriptor-wait service published a new
+// readiness descriptor: where R idles at its prompt, it sleeps on that
+// one from now on (on R's main thread at once, elsewhere by a wake).
+void followServiceReadiness();
+
 // R's main thread, when the library is unloaded: removes everything the
 // autorunner registered with R, closes its descriptors and joins its
 // thread, so that nothing calls into the library afterwards.
