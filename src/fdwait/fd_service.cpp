@@ -6,8 +6,9 @@
 #include "fdwait/delivery.h"
 #include "fdwait/wait_set.h"
 #include "driver/process/fork_protocol.h"
+#include "driver/autorunner/autorunner.h"
 #include "driver/process/main_thread_release.h"
-#include "driver/sleep/service_readiness.h"
+#include "driver/sleep/main_sleep.h"
 #include "platform/thread/lock.h"
 #include "platform/poll/poller.h"
 #include "platform/thread/tct.h"
@@ -69,10 +70,16 @@ bool forkedChild = false;
 // under inboxLock(), or in a forked child alone.
 std::atomic<int> readinessFd{-1};
 std::atomic<unsigned> readinessGeneration{0};
-// Set from the service thread's wake-up to the end of that round.
-std::atomic<bool> working{false};
-
-bool inRound() { return working.load(std::memory_order_relaxed); }
+// How the service thread sleeps: on its reports, as their rounds' owner,
+// or on its wake-up and time-outs alone while R's main thread owns them.
+// Written by the service thread, read by R's main thread when the rounds
+// change hands.
+enum class Sleep : int { awake, onReports, onWake };
+std::atomic<Sleep> sleeping{Sleep::awake};
+// The running service's poller, for that wake. Written under
+// inboxLock(); only R's main thread, which alone shuts the service
+// down, wakes it through this.
+std::atomic<tovrel2::Poller*> wakeable{nullptr};
 
 // Odd while a change is under way, so that no reader pairs the new
 // descriptor with the old generation.
@@ -140,10 +147,16 @@ int serviceMain(void* raw) {
     unsigned changes = WaitSet::changes();
     work.unlock();
     ready.clear();
-    working.store(false, std::memory_order_relaxed);
-    bool ok = s.poller->wait(timeout, ready);
-    working.store(true, std::memory_order_relaxed);
-    if (!ready.empty()) yieldToMainThread();
+    // Who owns the rounds is decided here, before the sleep: R's main
+    // thread, which reads `sleeping` after it changes hands, wakes this
+    // one whenever the two disagree.
+    bool onReports;
+    do {
+      onReports = !mainThreadOwnsRounds();
+      sleeping.store(onReports ? Sleep::onReports : Sleep::onWake);
+    } while (onReports == mainThreadOwnsRounds());
+    bool ok = onReports ? s.poller->wait(timeout, ready) : s.poller->waitForWake(timeout);
+    sleeping.store(Sleep::awake);
     work.lock();
     inbox.lock();
     s.asleep = false;
@@ -186,50 +199,61 @@ int serviceMain(void* raw) {
       work.lock();
     }
   }
-  working.store(false, std::memory_order_relaxed);
   work.unlock();
   return 0;
 }
 
-// R's main thread, woken by the readiness descriptor together with the
-// service thread: takes its reports, checks the descriptors and hands
-// over what ended at once, instead of waiting while the service wakes
-// and does the same. Whichever takes the work lock first checks them;
-// the other finds those waits over, and a check that finds nothing
-// costs one poll. Returns how many were handed over; 0 also when the
-// service holds the lock, which it does only while it works.
+// R's main thread's: a round it took left the poller's upkeep to do.
+bool upkeepDue = false;
+
+// R's main thread, owning the rounds, woken by the readiness
+// descriptor: takes its reports, checks their waits and hands over what
+// ended, as the service's own round would; the service thread meanwhile
+// takes no reports, so the work lock is free but for its messages, its
+// time-outs and the upkeep. Returns how many were handed over.
 size_t takeOverReports(int readinessFd, std::vector<PollReport>& reported) {
   unsigned changes = WaitSet::changes();
   consumeReadiness(readinessFd, reported);
   if (reported.empty()) return 0;
-  Mutex& work = workLock();
+  static std::vector<std::shared_ptr<ThreadArgs> > ended;
   size_t count = 0;
-  try {
-    if (!work.tryLock()) return 0;
-  } catch (...) {
-    // Left to the service.
-    return 0;
-  }
-  try {
+  {
+    ScopedLock lock(workLock());
     Service* s = nullptr;
     {
-      ScopedLock lock(inboxLock());
+      ScopedLock inbox(inboxLock());
       // Only this thread shuts the service down, so it stays while the
       // work lock is held; a forked child's is the parent's.
       if (service != nullptr && !forkedChild && !service->stopRequested) s = service;
     }
-    if (s != nullptr) {
-      static std::vector<std::shared_ptr<ThreadArgs> > ended;
+    if (s == nullptr) return 0;
+    try {
       for (const PollReport& r : reported) s->set.check(r, changes);
-      // The poller's upkeep is left to the service thread: the same
-      // descriptors reported to it, so it has a round to come.
-      count = handOverEnded(*s, ended);
+    } catch (...) {
+      // Out of memory: what has ended is still handed over.
     }
-  } catch (...) {
-    // Out of memory: the service's own reports cover what is left.
+    count = handOverEnded(*s, ended);
+    if (!s->set.settled()) upkeepDue = true;
   }
-  work.unlock();
   return count;
+}
+
+// R's main thread, once the deliveries of its rounds ran: the poller's
+// upkeep (forgetting, arming anew) is the service thread's, and its wake
+// stays off the way from readiness to the delivery.
+void finishRound() {
+  if (!upkeepDue) return;
+  upkeepDue = false;
+  if (tovrel2::Poller* p = wakeable.load()) p->wake();
+}
+
+// R's main thread: the rounds changed hands.
+void roundsMoved() {
+  Sleep now = sleeping.load();
+  bool mainOwns = mainThreadOwnsRounds();
+  if ((now == Sleep::onReports && mainOwns) || (now == Sleep::onWake && !mainOwns)) {
+    if (tovrel2::Poller* p = wakeable.load()) p->wake();
+  }
 }
 
 // Around fork(): the child copies a consistent state, then drops it.
@@ -247,7 +271,8 @@ void afterForkChild() {
   // and the rest goes at the child's next use.
   if (service != nullptr) forkedChild = true;
   publishReadiness(-1);
-  working.store(false);
+  sleeping.store(Sleep::awake);
+  wakeable.store(nullptr);
   theInboxLock->renewInChild();
   theWorkLock->renewInChild();
 }
@@ -257,6 +282,7 @@ std::unique_ptr<Service> detachService() {
   std::unique_ptr<Service> s(service);
   service = nullptr;
   forkedChild = false;
+  wakeable.store(nullptr);
   publishReadiness(-1);
   return s;
 }
@@ -285,12 +311,16 @@ FdStart ensureService(std::unique_ptr<Service>& inherited) {
     return FdStart::noThread;
   }
   service = fresh.release();
+  wakeable.store(service->poller.get());
   publishReadiness(service->poller->readinessDescriptor());
   static bool published = false;
   if (!published) {
     published = true;
-    setServiceReadinessSource(currentReadiness, inRound, takeOverReports);
+    setReadinessSource({currentReadiness, takeOverReports, finishRound, roundsMoved});
   }
+  // So that the first wait's readiness already reaches the prompt's
+  // stand-in.
+  followServiceReadiness();
   return FdStart::started;
 }
 

@@ -5,9 +5,11 @@
 // it polls its own records once without waiting, so that it gets the
 // codes its own poll would give (a wait of that one record may take the
 // report itself, when it is no older than the wait); a wait that ends is
-// queued on its loop at once, which wakes R's main thread. R's main
-// thread, woken by the same readiness where it sleeps, may do that check
-// first, under the same lock.
+// queued on its loop at once, which wakes R's main thread. Each round of
+// reports has one owner, decided before it (driver/sleep/main_sleep.h):
+// while R's main thread sleeps on the readiness descriptor, it takes the
+// reports and does the round under the same work lock, and the service
+// thread sleeps on its wake-up and time-outs alone.
 //
 // The service starts with its first wait, and again after a shutdown or
 // in a forked child, which never sees the parent's waits, descriptors or

@@ -131,6 +131,20 @@ TEST_P(PollerTest, ReportsUrgentDataWithTheTagOfItsArming) {
   EXPECT_EQ(reports[0].tag, 7u);
 }
 
+// While another thread owns the reports, the service sleeps on its
+// wake-up alone: a report neither ends that sleep nor is taken by it.
+TEST_P(PollerTest, ASleepOnTheWakeAloneLeavesTheReportsForTheNextWait) {
+  ASSERT_TRUE(poller->watch(fd(a), POLLIN, 1));
+  ASSERT_TRUE(sendByte(b));
+  Timestamp start;
+  EXPECT_TRUE(poller->waitForWake(50));
+  EXPECT_GT(Timestamp().diff_secs(start), 0.02);  // readable, yet it slept
+  poller->wake();
+  EXPECT_TRUE(poller->waitForWake(5000));  // the wake ends it
+  EXPECT_EQ(wait(5000), std::vector<PollDescriptor>{fd(a)});
+  EXPECT_EQ(conditions(), std::make_pair(true, false));
+}
+
 TEST_P(PollerTest, AWatchForNoConditionIgnoresData) {
   ASSERT_TRUE(poller->watch(fd(a), 0, 1));
   ASSERT_TRUE(sendByte(b));

@@ -2,19 +2,24 @@
 # sent once the previous prompt is back; with pty = TRUE through a
 # pseudo-terminal with readline on, as users run it (standard error then
 # arrives on standard output). Every wait has a generous deadline and
-# fails the test rather than hanging.
-interactive_r <- function(env = parent.frame(), pty = FALSE) {
+# fails the test rather than hanging. R starts with the descriptors
+# `hold_fds` open (on /dev/null), as a server that holds connections
+# would load the package.
+interactive_r <- function(env = parent.frame(), pty = FALSE, hold_fds = integer()) {
   lib <- paste(.libPaths(), collapse = .Platform$path.sep)
   renv <- c("current", R_LIBS = lib, R_LIBS_USER = lib, LANGUAGE = "en", TERM = "dumb")
+  cmd <- file.path(R.home("bin"), "R")
+  args <- if (pty) c("--vanilla", "--quiet") else c("--no-readline", "--interactive", "--vanilla", "--quiet")
+  if (length(hold_fds) > 0) {
+    script <- sprintf(paste("ulimit -n %d 2>/dev/null; for fd in %s; do eval \"exec $fd</dev/null\" || exit 3;",
+                            "done; exec \"$0\" \"$@\""), max(hold_fds) + 200L, paste(hold_fds, collapse = " "))
+    args <- c("-c", script, cmd, args)
+    cmd <- "bash"
+  }
   p <- if (pty) {
-    processx::process$new(file.path(R.home("bin"), "R"), c("--vanilla", "--quiet"),
-                          pty = TRUE, env = renv)
+    processx::process$new(cmd, args, pty = TRUE, env = renv)
   } else {
-    processx::process$new(
-      file.path(R.home("bin"), "R"),
-      c("--no-readline", "--interactive", "--vanilla", "--quiet"),
-      stdin = "|", stdout = "|", stderr = "|", env = renv
-    )
+    processx::process$new(cmd, args, stdin = "|", stdout = "|", stderr = "|", env = renv)
   }
   withr::defer(if (p$is_alive()) p$kill(), envir = env)
   out <- ""
@@ -56,7 +61,7 @@ interactive_r <- function(env = parent.frame(), pty = FALSE) {
   # startup: wait for the first ordinary prompt, then switch to ours
   deadline <- Sys.time() + 30
   while (!grepl("> $", out)) {
-    if (Sys.time() > deadline) stop("R did not start:\n", err)
+    if (Sys.time() > deadline || !p$is_alive()) stop("R did not start:\n", err)
     pump()
   }
   p$write_input(sprintf("options(prompt = '%s', continue = '@@+ ')\n", prompt))

@@ -426,3 +426,66 @@ test_that("a failing watch is named by the id its users hold, a native function 
   # the symbol where the library exports it; its file always
   expect_match(r$err(), "scheduled as C/C\\+\\+ function ([A-Za-z_0-9]+ )?in tovrel2client\\.so")
 })
+
+# R's prompt puts the descriptors its input handlers hold into a select()
+# set, which aborts the process on a number of FD_SETSIZE (1024) or more.
+held_past_select_limit <- function(gap = integer()) {
+  hard <- suppressWarnings(as.numeric(system("bash -c 'ulimit -Hn'", intern = TRUE)))
+  skip_if(!is.na(hard) && hard < 1400, "the descriptor limit is too low")
+  setdiff(3:1102, gap)
+}
+
+test_that("with the low descriptors mostly taken, the prompt lives and runs callbacks, waits and watches", {
+  skip_if_not(has_client())
+  # Two left free, as by a server whose first connections closed: one
+  # for each descriptor R selects on, none for the rest.
+  r <- interactive_r(hold_fds = held_past_select_limit(gap = 20:21))
+  r$send("library(tovrel2client); repeat { fds <- make_pipe(); if (fds[1] >= 1024) break }")
+  r$send("sched(function() cat('RAN-HIGH\\n'), 0.1)")
+  r$wait_for("RAN-HIGH")
+  # a wait and a watch on a descriptor past the limit, delivered at the prompt
+  r$send("h <- wait_fd(function(ready) cat('WAITED', ready, '\\n'), readfds = fds[1], timeout = 20)")
+  r$send("write_fd(fds[2])")
+  r$wait_for("WAITED TRUE")
+  r$send("stop_watch <- watch_fd(fds[1], function(ready) { cat('WATCHED', ready, '\\n'); stop_watch() })")
+  r$wait_for("WATCHED TRUE")
+  r$send("sched(function() cat('STILL-HIGH\\n'), 0.1)")
+  r$wait_for("STILL-HIGH")
+  expect_true(r$process$is_alive())
+})
+
+test_that("with no descriptor below FD_SETSIZE free, the autorunner is off with one warning and runs work", {
+  skip_if_not(has_client())
+  r <- interactive_r(hold_fds = held_past_select_limit())
+  r$send("library(tovrel2client); fds <- make_pipe(); write_fd(fds[2])")
+  r$send("sched(function() cat('RAN-BY-RUN\\n'), 0); sched(function() NULL, 0)")
+  r$send("h <- wait_fd(function(ready) cat('WAITED-BY-RUN', ready, '\\n'), readfds = fds[1], timeout = 20)")
+  r$send("run_until_idle(timeout = 10)")
+  r$wait_for("RAN-BY-RUN")
+  r$wait_for("WAITED-BY-RUN TRUE")
+  expect_true(r$process$is_alive())
+  warned <- lengths(regmatches(r$err(), gregexpr("the autorunner is off", r$err(), fixed = TRUE)))
+  expect_equal(warned, 1)
+  expect_match(r$err(), "callbacks run only when R code runs a loop", fixed = TRUE)
+})
+
+test_that("the first wait at the idle prompt already wakes R through the stand-in", {
+  skip_if_not(has_client())
+  skip_if_not(file.exists("/proc/self/fd"))
+  # The service's poller is an epoll set and its mirror; the stand-in, a
+  # duplicate of the mirror while it follows the service, is the third.
+  eventpolls <- function(pid) {
+    links <- Sys.readlink(list.files(sprintf("/proc/%d/fd", pid), full.names = TRUE))
+    sum(links == "anon_inode:[eventpoll]")
+  }
+  r <- interactive_r()
+  pid <- r$process$get_pid()
+  r$send("library(tovrel2client); fds <- make_pipe()")
+  r$send("h <- wait_fd(function(ready) cat('FIRST', ready, '\\n'), readfds = fds[1], timeout = 20)")
+  deadline <- Sys.time() + 10
+  while (eventpolls(pid) < 3 && Sys.time() < deadline) Sys.sleep(0.05)
+  if (eventpolls(pid) < 2) skip("no epoll poller")
+  expect_equal(eventpolls(pid), 3)
+  r$send("write_fd(fds[2])")
+  r$wait_for("FIRST TRUE")
+})

@@ -12,7 +12,9 @@
 namespace tovrel2 {
 
 // R's main thread. Sets up its wake-ups and the tick; raises an
-// R error (and stays uninitialised) when that fails.
+// R error (and stays uninitialised) when that fails. Where no
+// descriptor below FD_SETSIZE is free for R's input handler, it stays
+// off for good instead, with one R warning.
 void ensureAutorunnerInitialized();
 
 // R's main thread, after something due at `due` was scheduled: the tick
@@ -24,6 +26,11 @@ void armAutorunner(const Timestamp& due);
 // Any thread: as armAutorunner, by waking R's main thread. Returns at
 // once; does nothing before the autorunner exists.
 void armAutorunnerFromAnyThread();
+
+// Any thread, after the descriptor-wait service published a new
+// readiness descriptor: where R idles at its prompt, it sleeps on that
+// one from now on (on R's main thread at once, elsewhere by a wake).
+void followServiceReadiness();
 
 // R's main thread, when the library is unloaded: removes everything the
 // autorunner registered with R, closes its descriptors and joins its

@@ -2,19 +2,22 @@
 // one input handler, and the hooks of r_hooks.h (a top-level task
 // callback and global calling handlers for errors and interrupts).
 //
-// One self-pipe is registered with R. Three things write to it: a tick
-// timer thread, armed for the earliest due time of loop 0's tree; other
-// threads that queued something; and R's main thread after it scheduled.
-// R runs the handler while it waits for input: at its prompt, but also
-// in Sys.sleep, readline, the browser and its socket waits. The handler
-// runs callbacks only when R is at its top level.
+// main_sleep's fixed wake pipe is registered with R. Three things write
+// to it: a tick timer thread, armed for the earliest due time of loop
+// 0's tree; other threads that queued something; and R's main thread
+// after it scheduled. R runs the handler while it waits for input: at
+// its prompt, but also in Sys.sleep, readline, the browser and its
+// socket waits. The handler runs callbacks only when R is at its top
+// level.
 //
-// While R idles at its prompt, a second input handler holds a stand-in
-// for the descriptor-wait service's poller descriptor. Readiness then
-// wakes R's main thread together with the service thread: it checks for
-// top level while the service hands over, and runs the delivery at once
-// instead of after the service's wake-up of the pipe. The stand-in
-// refers to nothing whenever R is busy, so that it never wakes R there.
+// A second input handler holds main_sleep's stand-in for the
+// descriptor-wait service's readiness descriptor. While it follows the
+// service (R at its prompt, idle or evaluating there), R's main thread
+// owns the readiness rounds: woken by readiness it checks the waits,
+// hands over what ended and runs the delivery at once, with no hop
+// through the service thread. The stand-in refers to nothing whenever R
+// is busy elsewhere, so that it never wakes R there; the rounds are then
+// the service's.
 //
 // A wake that finds R busy must not keep waking it: R's socket waits
 // count a whole time-out for every select they make, so each wake-up
@@ -40,10 +43,8 @@
 #include "driver/process/fork_protocol.h"
 #include "driver/autorunner/r_hooks.h"
 #include "driver/run/run.h"
-#include "driver/sleep/service_readiness.h"
-#include "platform/wake/stand_in_descriptor.h"
+#include "driver/sleep/main_sleep.h"
 #include "platform/time/tick_timer.h"
-#include "platform/wake/fixed_wake_pipe.h"
 #include "queue/optional.h"
 #include "queue/registry_table.h"
 #include "rcall/unwind.h"
@@ -57,13 +58,11 @@ const int kReadinessActivity = 73;
 
 enum class Busy { no, probing, quiet };
 
-// Any thread reads wakeup and wakePending; the rest is R's main thread's.
-FixedWakePipe wakeup;
-// True while a wake-up is written and not yet handled, or while R is
-// quiet in a socket wait: other threads then write nothing more.
-std::atomic<bool> wakePending(false);
+// R's main thread's; the descriptors and what wakes them are main_sleep's.
 bool initialized = false;
 bool everInitialized = false;
+// No wake pipe could be had below FD_SETSIZE: off for good, said once.
+bool unavailable = false;
 InputHandler* handler = nullptr;
 // Heap-held: a forked child abandons its copy, whose thread does not
 // exist there and whose lock may be held for good.
@@ -72,31 +71,11 @@ Busy busy = Busy::no;
 bool running = false;  // the handler is running callbacks
 int handlerTag = 0;    // its address marks R's general handler loop
 
-// The stand-in for the service's poller, and its input handler.
-StandInDescriptor readiness;
+// The input handler of main_sleep's stand-in for the service's poller.
 InputHandler* readinessHandler = nullptr;
 int readinessTag = 0;
-bool followed = false;  // it refers to what followedGeneration says
-unsigned followedGeneration = 0;
-bool refersToService = false;
 
-// At the prompt: the stand-in refers to the service's current poller.
-void followService() {
-  if (readinessHandler == nullptr) return;
-  ServiceReadiness now = serviceReadiness();
-  if (followed && now.generation == followedGeneration) return;
-  refersToService = readiness.standFor(now.fd);
-  followed = true;
-  followedGeneration = now.generation;
-}
-
-void unfollowService() {
-  followed = false;
-  if (refersToService) readiness.standForNothing();
-  refersToService = false;
-}
-
-void fireTick(void*) { wakeup.signal(); }
+void fireTick(void*) { signalPrompt(); }
 
 // Runs f; reports anything it throws as one line on R's error stream.
 template <typename F>
@@ -148,14 +127,7 @@ bool armTimerBy(const Timestamp& when) {
   return armTimer(when);
 }
 
-// Set while the service's handler waits for a hand-over: it sees
-// wakePending, and a byte in the pipe would only wake R once more after.
-std::atomic<bool> promptWatching(false);
-
-void wakeNow() {
-  if (wakePending.exchange(true)) return;
-  if (!promptWatching.load()) wakeup.signal();
-}
+void wakeNow() { wakePrompt(); }
 
 // The earliest due time of what callbacks of the running passes
 // scheduled on R's main thread, in any loop.
@@ -193,8 +165,8 @@ void runTopLevelPasses(Optional<Timestamp>& next, bool& known) {
 void armForNextDue(const Timestamp& wokeAt, Optional<Timestamp> next, bool known) {
   busy = Busy::no;
   // A callback that went quiet in a socket wait left this set.
-  wakePending.store(false);
-  followService();
+  promptWakeHandled();
+  promptFollowReadiness();
   if (!known && !reported("looking for the next due callback",
                           [&] { next = existingRegistry(0)->nextTimestamp(true); })) {
     disarmTimer();
@@ -211,14 +183,13 @@ void armForNextDue(const Timestamp& wokeAt, Optional<Timestamp> next, bool known
 
 void probeSoon() {
   busy = Busy::probing;
-  unfollowService();
+  promptUnfollowReadiness();
   armTimer(Timestamp(kTickSecs));
 }
 
 void goQuiet() {
-  unfollowService();
-  // wakePending stays set: other threads' wake-ups would restart the wait.
-  wakePending.store(true);
+  // Other threads' wake-ups would restart the wait.
+  promptGoQuiet();
   busy = Busy::quiet;
   disarmTimer();
 }
@@ -230,7 +201,7 @@ void sawLife() {
   if (!initialized) return;
   if (busy != Busy::no) {
     busy = Busy::no;
-    wakePending.store(false);
+    promptWakeHandled();
     wakeNow();
   } else if (!globalHandlersAdded()) {
     // The handler adds them at the prompt, the one place R accepts them.
@@ -275,19 +246,19 @@ bool checkTopLevel(bool& top, const void*& topFrame) {
     if (top) topFrame = frame;
     return true;
   }
-  unfollowService();
+  promptUnfollowReadiness();
   disarmTimer();
   return false;
 }
 
 void onReady(void* data) {
-  wakeup.drain();
+  drainPrompt();
   if (data != &handlerTag) {
     goQuiet();
     return;
   }
   Timestamp wokeAt;
-  wakePending.store(false);
+  promptWakeHandled();
   releaseParkedObjects();
   // Inside a callback of ours (in its Sys.sleep, say): the run that
   // called it looks at what is due once it is done.
@@ -304,46 +275,41 @@ void onReady(void* data) {
 
 void onServiceReady(void* data) {
   Timestamp wokeAt;
+  // Whichever way this ends, once its delivery ran.
+  struct Finish {
+    ~Finish() { finishRound(); }
+  } finish;
   if (data != &readinessTag) {
     goQuiet();
     return;
   }
   if (running) {
-    unfollowService();
+    promptUnfollowReadiness();
     return;
   }
   // A poller the service let go would report to no one.
-  followService();
-  // Before the check for top level, which the service's own hand-over
-  // overlaps when it is first. What this thread hands over itself is
-  // run below, or found by the probe, without the tick.
-  promptWatching.store(true);
+  promptFollowReadiness();
+  // This thread owns the round: what it hands over is run below, or
+  // found by the probe, without the tick.
   running = true;
-  bool tookOver = takeReadiness(readiness.fd());
+  bool tookOver = promptTakeReadiness();
   running = false;
-  promptWatching.store(false);
   bool top = false;
   static const void* topFrame = nullptr;
   if (!checkTopLevel(top, topFrame)) {
     // The autorunner stops here: what was handed over waits for a wake.
-    if (tookOver || wakePending.load()) wakeup.signal();
+    if (tookOver || promptWoken()) signalPrompt();
     return;
   }
   if (!top) {
     probeSoon();
     return;
   }
-  if (!tookOver) {
-    promptWatching.store(true);
-    awaitHandOver([] { return wakePending.load(); });
-    promptWatching.store(false);
-  }
-  // Nothing for loop 0's tree (yet): the pipe tells when there is.
-  if (!tookOver && !wakePending.load()) return;
-  // Often nothing was written: the service's hand-over found this thread
-  // watching, or this thread handed over itself.
-  wakeup.drainIfSignalled();
-  wakePending.store(false);
+  // Nothing for loop 0's tree: the pipe tells when there is.
+  if (!tookOver && !promptWoken()) return;
+  // Often nothing was written: this thread handed over itself.
+  drainPromptIfSignalled();
+  promptWakeHandled();
   releaseParkedObjects();
   runAtTopLevel(wokeAt);
 }
@@ -400,47 +366,53 @@ void withdrawRecords() {
   readinessHandler = nullptr;
 }
 
-// The child of a fork keeps R's record of the handler (removing it here
-// could pull it from under R's feet while R walks its handler list) but
-// gets a pipe of its own, so that it never hears the parent's wake-ups
-// nor steals them; the parent's timer thread does not exist in the child.
+// The child of a fork keeps R's records of the handlers (removing them
+// here could pull them from under R's feet while R walks its handler
+// list); main_sleep's step gives it descriptors of its own. The parent's
+// timer thread does not exist in the child.
 void inChildAfterFork() {
   if (!initialized) return;
   timer = nullptr;
   armedFor = Optional<Timestamp>();
   busy = Busy::no;
   running = false;
-  wakePending.store(false);
-  wakeup.renewInChild();
-  readiness.renewInChild();
-  followed = false;
-  refersToService = false;
 }
 
 }  // namespace
 
 void ensureAutorunnerInitialized() {
-  if (initialized) return;
-  if (!wakeup.open()) tovrel2::stop("Failed to create the wake-up descriptor");
+  if (initialized || unavailable) return;
+  if (!promptOpen()) {
+    // R's select() aborts the process on a higher number, and everything
+    // but the prompt's own runs works without the autorunner.
+    unavailable = true;
+    tovrel2::unwind_protect([] {
+      Rf_warningcall(R_NilValue, "%s",
+                     "tovrel2: no descriptor below FD_SETSIZE is free for R's input handler, so "
+                     "the autorunner is off: callbacks run only when R code runs a loop "
+                     "(run_now(), run_until_idle()).");
+    });
+    return;
+  }
   try {
     addTopLevelTaskCallback(sawLife);
   } catch (...) {
-    wakeup.close();
+    promptClose();
     throw;
   }
-  handler = addInputHandler(R_InputHandlers, wakeup.readFd(), readyHandler, kWakeActivity);
+  handler = addInputHandler(R_InputHandlers, promptPipeFd(), readyHandler, kWakeActivity);
   if (handler == nullptr) {
     removeTopLevelTaskCallback();
-    wakeup.close();
+    promptClose();
     tovrel2::stop("Failed to register the wake-up descriptor");
   }
   handler->userData = &handlerTag;
   // Without it, readiness reaches R through the pipe alone.
-  if (readiness.open()) {
-    readinessHandler =
-        addInputHandler(R_InputHandlers, readiness.fd(), serviceReadyHandler, kReadinessActivity);
+  if (promptOpenStandIn()) {
+    readinessHandler = addInputHandler(R_InputHandlers, promptStandInFd(), serviceReadyHandler,
+                                       kReadinessActivity);
     if (readinessHandler == nullptr) {
-      readiness.close();
+      promptCloseStandIn();
     } else {
       readinessHandler->userData = &readinessTag;
     }
@@ -448,7 +420,6 @@ void ensureAutorunnerInitialized() {
   static bool atforkSet = false;
   if (!atforkSet)
     atforkSet = setForkSteps(ForkStage::autorunner, {nullptr, nullptr, inChildAfterFork});
-  wakePending.store(false);
   busy = Busy::no;
   initialized = true;
   everInitialized = true;
@@ -477,10 +448,7 @@ void shutdownAutorunner() {
   // Also from inside our own handler: R walks on from the record after
   // ours, which it read before calling us.
   withdrawRecords();
-  wakeup.close();
-  readiness.close();
-  followed = false;
-  refersToService = false;
+  promptClose();
   try {
     removeTopLevelTaskCallback();
   } catch (...) {
@@ -506,13 +474,12 @@ void armAutorunner(const Timestamp& due) {
       // before. Only the first wake must come at once, to add the global
       // handlers at the prompt.
       if (!globalHandlersAdded() || !armTimerBy(due)) wakeNow();
-      followService();
       break;
     case Busy::probing:
       break;
     case Busy::quiet:
       // R code runs again, so it left the socket wait.
-      wakePending.store(false);
+      promptWakeHandled();
       probeSoon();
       break;
   }
@@ -524,6 +491,15 @@ void armAutorunnerFromAnyThread() {
     return;
   }
   wakeNow();
+}
+
+void followServiceReadiness() {
+  if (!onMainThread()) {
+    // The handler follows it when the wake comes.
+    wakeNow();
+    return;
+  }
+  if (initialized && busy == Busy::no && !running) promptFollowReadiness();
 }
 
 }  // namespace tovrel2

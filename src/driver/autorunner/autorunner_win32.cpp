@@ -66,6 +66,9 @@ void armAutorunnerFromAnyThread() {
   }
 }
 
+// No stand-in for readiness: the window's tick finds the deliveries.
+void followServiceReadiness() {}
+
 void shutdownAutorunner() { destroyAutorunnerWindow(); }
 
 // The window is made anew by the fresh static state of a reload.

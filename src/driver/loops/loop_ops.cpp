@@ -10,7 +10,7 @@
 #include "driver/process/main_thread_release.h"
 #include "driver/process/main_thread.h"
 #include "driver/run/run.h"
-#include "driver/sleep/run_wake.h"
+#include "driver/sleep/main_sleep.h"
 #include "queue/registry_table.h"
 #include "rcall/unwind.h"
 
@@ -35,7 +35,6 @@ void ensureInitialized() {
   currentRegistryId = 0;
   setForkSteps(ForkStage::table, {lockTableForFork, unlockTableAfterFork, renewTableInChild});
   setForkSteps(ForkStage::parked, parkedForkSteps());
-  setForkSteps(ForkStage::runWake, {nullptr, nullptr, tovrel2::runWakeAfterForkChild});
   ensureAutorunnerInitialized();
   initialized.store(true);
 }
@@ -63,7 +62,7 @@ void wakeAfterQueueChange(const Timestamp& due, bool autorunner) {
     }
     // Only a waiter that may have looked before the change needs it.
     if (CallbackIntake::anySleeper()) callbackRegistryTable.signalChange();
-    tovrel2::runWakeNotify();
+    tovrel2::wakeRun();
     if (autorunner) armAutorunnerFromAnyThread();
   } catch (...) {
     // The queue holds the callback; a later wake or tick finds it.

@@ -21,8 +21,8 @@ enum class ForkStage {
   descriptorService,  // its work lock, then its inbox lock
   table,              // the loop table's lock (every loop's queue)
   parked,             // the list of what waits for R's main thread
-  runWake,            // no lock: the run's poll wake is the parent's
-  autorunner,         // no lock: its fixed wake pipe and tick thread are the parent's
+  mainSleep,          // no lock: the sleep's descriptors are the parent's
+  autorunner,         // no lock: its tick thread is the parent's
   count
 };
 

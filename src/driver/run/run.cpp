@@ -7,7 +7,7 @@
 
 #include "driver/failure/callback_failure.h"
 #include "driver/process/main_thread_release.h"
-#include "driver/sleep/run_wake.h"
+#include "driver/sleep/main_sleep.h"
 #include "queue/registry_table.h"
 #include "rcall/parse_text.h"
 #include "rcall/unwind.h"
@@ -38,14 +38,14 @@ bool waitForDue(const CallbackRegistry& registry, double timeoutSecs) {
     bool done = false, dueNow = false;
     callbackRegistryTable.locked([&] {
       CallbackIntake::Sleeper sleeper;
-      bool onChannel = tovrel2::runWakeAnnounce();
+      bool onChannel = tovrel2::runSleepAnnounce();
       Timestamp end = expire;
       Optional<Timestamp> next = registry.nextTimestamp(true);
       if (next.has_value() && next.value() < expire) end = next.value();
       Timestamp now;
       double waitFor = end.diff_secs(now);
       if (waitFor <= 0) {
-        if (onChannel) tovrel2::runWakeWithdraw();
+        if (onChannel) tovrel2::runSleepWithdraw();
         done = true;
         // The earliest in the tree decides, as a second walk would.
         dueNow = next.has_value() && !(next.value() > now);
@@ -58,8 +58,13 @@ bool waitForDue(const CallbackRegistry& registry, double timeoutSecs) {
         callbackRegistryTable.waitForChange(waitFor);
       }
     });
-    if (done) return dueNow;
-    if (sleepFor > 0) tovrel2::runWakeSleep(sleepFor);
+    if (done) {
+      // Readiness whose rounds the prompt owns may have come while R code
+      // ran, for this run; a sleep would have taken it.
+      if (!dueNow && tovrel2::promptTakeReadiness()) continue;
+      return dueNow;
+    }
+    if (sleepFor > 0) tovrel2::runSleep(sleepFor);
     // With the lock free: R's polled-event hooks run here, and they may
     // run R code or wait for other threads that schedule. An interrupt
     // leaves as an exception.
@@ -93,6 +98,10 @@ std::shared_ptr<CallbackRegistry> existingRegistry(int loopId) {
 
 bool execCallbacks(double timeoutSecs, bool runAll, int loopId) {
   auto registry = existingRegistry(loopId);
+  // Also when a callback leaves by an R error or an interrupt.
+  struct Finish {
+    ~Finish() { tovrel2::finishRound(); }
+  } finish;
   if (!waitForDue(*registry, timeoutSecs)) return false;
   Timestamp now;
   execCallbacksOne(runAll, registry, now);

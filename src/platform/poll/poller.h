@@ -58,6 +58,10 @@ class Poller {
   // ready. A wake-up is consumed and not reported. False when the wait
   // itself failed.
   virtual bool wait(int timeoutMs, std::vector<PollReport>& ready) = 0;
+  // The same sleep on the wake-up alone, while another thread owns the
+  // reports (through the readiness descriptor): they stay where they
+  // are for the next wait().
+  virtual bool waitForWake(int timeoutMs) = 0;
   // Any thread: ends the current wait, or the next one, early.
   virtual void wake() = 0;
   // A descriptor for another thread to poll, or -1 where the backend has

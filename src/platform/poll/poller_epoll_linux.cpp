@@ -6,6 +6,7 @@
 
 #ifdef TOVREL2_POLLER_EPOLL
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -73,6 +74,18 @@ class EpollPoller : public Poller {
         }
       } else {
         ready.push_back(reportOf(events[i]));
+      }
+    }
+    return true;
+  }
+
+  bool waitForWake(int timeoutMs) override {
+    struct pollfd record = {wakefd, POLLIN, 0};
+    int n = poll(&record, 1, timeoutMs);
+    if (n < 0) return errno == EINTR;
+    uint64_t count;
+    if (n > 0) {
+      while (read(wakefd, &count, sizeof(count)) > 0) {
       }
     }
     return true;

@@ -48,6 +48,13 @@ class PollSetPoller : public Poller {
     return true;
   }
 
+  bool waitForWake(int timeoutMs) override {
+    struct pollfd record = channel->record();
+    if (pollOnce(&record, 1, timeoutMs < 0 ? -1 : timeoutMs) < 0) return false;
+    if (record.revents != 0) channel->drain();
+    return true;
+  }
+
   void wake() override { channel->signal(); }
 
  private:

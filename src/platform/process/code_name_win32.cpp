@@ -9,10 +9,9 @@ namespace tovrel2 {
 
 std::string nameOfCode(const void* address) {
   HMODULE module = nullptr;
-  if (address == nullptr ||
-      !GetModuleHandleExA(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<LPCSTR>(address), &module)) {
+  if (address == nullptr || !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                                    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                                static_cast<LPCSTR>(address), &module)) {
     return std::string();
   }
   char path[MAX_PATH];

@@ -1,6 +1,7 @@
 // A fixed wake pipe: a self-pipe whose read end another loop polls (R's
 // input handler holds it), so its descriptor numbers stay fixed from
-// open to close, also across renewInChild. Any thread may signal it; a
+// open to close, also across renewInChild, and the read end's is below
+// FD_SETSIZE, as R's select() needs. Any thread may signal it; a
 // signal never blocks, and signals that come before the next drain
 // coalesce. Only the waiting thread drains and closes; close waits for
 // signals under way, so that no signal writes to a descriptor number
@@ -14,7 +15,8 @@ namespace tovrel2 {
 
 class FixedWakePipe {
  public:
-  // Both ends non-blocking and closed on exec. False when either fails.
+  // Both ends non-blocking and closed on exec. False when either fails,
+  // or when no number below FD_SETSIZE is free for the read end.
   bool open();
   void close();
   int readFd() const { return readFd_.load(); }

@@ -10,6 +10,13 @@ namespace tovrel2 {
 bool FixedWakePipe::open() {
   int fds[2];
   if (!openNonBlockingPipe(fds)) return false;
+  // R selects on the read end alone.
+  moveAboveSelectLimit(fds[1]);
+  if (!moveBelowSelectLimit(fds[0])) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
   readFd_.store(fds[0]);
   writeFd_.store(fds[1]);
   return true;

@@ -1,6 +1,7 @@
 #include "nonblocking_pipe_posix.h"
 
 #include <fcntl.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,28 @@ void drainPipe(int fd) {
     if (n < 0 && errno == EINTR) continue;
     return;
   }
+}
+
+namespace {
+
+bool moveTo(int& fd, int lowest, bool below) {
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+  if (moved < 0) return false;
+  if ((moved < FD_SETSIZE) != below) {
+    close(moved);
+    return false;
+  }
+  close(fd);
+  fd = moved;
+  return true;
+}
+
+}  // namespace
+
+bool moveBelowSelectLimit(int& fd) { return fd < FD_SETSIZE || moveTo(fd, 0, true); }
+
+void moveAboveSelectLimit(int& fd) {
+  if (fd < FD_SETSIZE) moveTo(fd, FD_SETSIZE, false);
 }
 
 }  // namespace tovrel2

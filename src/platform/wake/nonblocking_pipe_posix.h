@@ -16,6 +16,16 @@ void writeOneByte(int fd);
 // Reads until the pipe is empty.
 void drainPipe(int fd);
 
+// A descriptor R's input handler holds goes into R's select() set, which
+// aborts the process on a number of FD_SETSIZE or more. Moves fd to the
+// lowest free number when it is that high; false (fd left as it was)
+// when no lower one is free.
+bool moveBelowSelectLimit(int& fd);
+// For the descriptors R never selects on: moves fd above the select
+// limit where the process may have one there, so that the numbers
+// below stay free for those it does.
+void moveAboveSelectLimit(int& fd);
+
 }  // namespace tovrel2
 
 #endif

@@ -2,7 +2,8 @@
 // a duplicate of another descriptor, or a pipe that never reports; no
 // one signals it, so it is no wake. R's
 // input handler holds the number, and R selects on it between calls, so
-// it must stay open and must not be given to anyone else until close.
+// it must stay open and must not be given to anyone else until close,
+// and it is below FD_SETSIZE.
 //
 // The owning thread (R's main thread) calls everything but
 // renewInChild; nothing locks, throws or prints.
@@ -13,7 +14,8 @@ namespace tovrel2 {
 
 class StandInDescriptor {
  public:
-  // Refers to nothing. False when no descriptor can be had.
+  // Refers to nothing. False when no descriptor below FD_SETSIZE can be
+  // had.
   bool open();
   void close();
   int fd() const { return fd_; }

@@ -29,8 +29,13 @@ bool duplicateOnto(int from, int to) {
 bool StandInDescriptor::open() {
   if (fd_ >= 0) return true;
   if (!openNonBlockingPipe(nothing_)) return false;
+  // Only the stand-in itself goes into R's select() set.
+  moveAboveSelectLimit(nothing_[0]);
+  moveAboveSelectLimit(nothing_[1]);
   fd_ = fcntl(nothing_[0], F_DUPFD_CLOEXEC, 0);
-  if (fd_ >= 0) return true;
+  if (fd_ >= 0 && moveBelowSelectLimit(fd_)) return true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   ::close(nothing_[0]);
   ::close(nothing_[1]);
   nothing_[0] = nothing_[1] = -1;

@@ -7,6 +7,7 @@ namespace tovrel2 {
 void ensureAutorunnerInitialized() {}
 void armAutorunner(const Timestamp&) {}
 void armAutorunnerFromAnyThread() {}
+void followServiceReadiness() {}
 void shutdownAutorunner() {}
 void reviveAutorunner() {}
 

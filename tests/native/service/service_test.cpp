@@ -24,8 +24,7 @@
 #include "driver/process/main_thread_release.h"
 #include "driver/native/native_api.h"
 #include "driver/run/run.h"
-#include "driver/sleep/run_wake.h"
-#include "driver/sleep/service_readiness.h"
+#include "driver/sleep/main_sleep.h"
 #include "fdwait/fd_service.h"
 #include "fdwait/fd_wait.h"
 #include "fdwait/thread_args.h"
@@ -482,11 +481,12 @@ TEST_F(ServiceTest, ReadinessReadersRaceTheServiceAndItsRestarts) {
   EXPECT_EQ(serviceReadiness().fd, -1);
 }
 
-// R's main thread, woken by the readiness descriptor, checks and hands
-// over the reported waits itself; the service, woken by the same
-// reports, finds them over. Each wait ends once, with its code, and
-// waits whose descriptors did not report stay pending.
-TEST_F(ServiceTest, MainThreadTakesTheReportsItWokeFor) {
+// A run asleep on the readiness descriptor owns the rounds: woken by a
+// report, it checks and hands over the reported wait itself before its
+// sleep ends (the service thread, told so, takes no reports meanwhile).
+// Each wait ends once, with its code, and waits whose descriptors did
+// not report stay pending.
+TEST_F(ServiceTest, ARunAsleepOnReadinessTakesTheRoundsItWokeFor) {
   const int kWaits = 40;
   for (int i = 0; i < kWaits; ++i) {
     waits.emplace_back(new Wait(Fate::written, i % 2 == 1));
@@ -499,32 +499,17 @@ TEST_F(ServiceTest, MainThreadTakesTheReportsItWokeFor) {
   }
   // The portable poller has no readiness descriptor for this thread.
   if (serviceReadiness().fd < 0) GTEST_SKIP() << "no readiness descriptor";
-  int tookOver = 0;
-  for (int i = 0; i < kWaits; ++i) {
-    // Only the written half reports; the service is at rest before each.
-    ServiceReadiness seen = serviceReadiness();
-    ASSERT_GE(seen.fd, 0);
-    if (i % 2 == 1) continue;
-    sleepMs(2);
-    struct pollfd record = {seen.fd, POLLIN, 0};
-    sleepOnReadiness(true);
-    waits[i]->channel.send();
-    // Written by this thread itself, which is then awake at once to take
-    // the report. Should the service be first all the same (it waits for
-    // this thread only a moment; a slow sanitizer run may take longer to
-    // get to the poll), it ends the wait and forgets the descriptor, and
-    // the poll sees nothing.
-    if (poll(&record, 1, 1000) == 1) {
-      if (takeReadiness(seen.fd)) ++tookOver;
-    } else {
-      sleepOnReadiness(false);
+  for (int i = 0; i < kWaits; i += 2) {
+    SCOPED_TRACE(testing::Message() << "wait " << i);
+    if (!callbackRegistryTable.locked([] { return runSleepAnnounce(); })) {
+      GTEST_SKIP() << "no wake descriptor";
     }
+    waits[i]->channel.send();
+    runSleep(60);
+    // Handed over by this thread, before its sleep ended.
+    EXPECT_LE(nextOpSecs(loop), 0);
+    ASSERT_TRUE(runUntil([&] { return waits[i]->ended(); }));
   }
-  ASSERT_TRUE(runUntil([&] {
-    for (int i = 0; i < kWaits; i += 2)
-      if (!waits[i]->ended()) return false;
-    return true;
-  }));
   runAWhile(0.2);
   for (int i = 0; i < kWaits; ++i) {
     const Wait& w = *waits[i];
@@ -535,9 +520,6 @@ TEST_F(ServiceTest, MainThreadTakesTheReportsItWokeFor) {
       EXPECT_EQ(w.code.load(), 1);
     }
   }
-  // The service, told that this thread sleeps on the reports, leaves
-  // them to it.
-  EXPECT_GT(tookOver, 0);
   EXPECT_EQ(pendingWaits(), kWaits / 2);
   for (int i = 1; i < kWaits; i += 2) EXPECT_EQ(cancelTovrelNative(waits[i]->id.load(), loop), 1);
   ASSERT_TRUE(runUntil([&] { return pendingWaits() == 0; }));
@@ -550,12 +532,12 @@ TEST_F(ServiceTest, MainThreadTakesTheReportsItWokeFor) {
 TEST_F(ServiceTest, RunSleepEndsForAWakeItsDrainTook) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
-    if (!callbackRegistryTable.locked([] { return runWakeAnnounce(); })) {
+    if (!callbackRegistryTable.locked([] { return runSleepAnnounce(); })) {
       GTEST_SKIP() << "no wake descriptor";
     }
-    runWakeNotify();
+    wakeRun();
     Timestamp start;
-    runWakeSleep(60);
+    runSleep(60);
     EXPECT_LT(Timestamp().diff_secs(start), 30);
   }
 }
@@ -565,11 +547,11 @@ TEST_F(ServiceTest, RunSleepEndsForAWakeItsDrainTook) {
 // the condition variable instead of ending every sleep at once. Last
 // here: the process keeps to it from then on.
 TEST_F(ServiceTest, RunSleepLeavesAWakeDescriptorClosedUnderIt) {
-  if (!callbackRegistryTable.locked([] { return runWakeAnnounce(); })) {
+  if (!callbackRegistryTable.locked([] { return runSleepAnnounce(); })) {
     GTEST_SKIP() << "no wake descriptor";
   }
   // The one pipe that the notify makes readable is the channel.
-  runWakeNotify();
+  wakeRun();
   int channel = -1;
   for (int fd = 3; fd < 1024; ++fd) {
     struct stat st;
@@ -582,11 +564,11 @@ TEST_F(ServiceTest, RunSleepLeavesAWakeDescriptorClosedUnderIt) {
     }
   }
   ASSERT_GE(channel, 0);
-  runWakeSleep(60);  // takes the notify; the next sleep drains it
-  ASSERT_TRUE(callbackRegistryTable.locked([] { return runWakeAnnounce(); }));
+  runSleep(60);  // takes the notify; the next sleep drains it
+  ASSERT_TRUE(callbackRegistryTable.locked([] { return runSleepAnnounce(); }));
   close(channel);
   Timestamp start;
-  runWakeSleep(60);
+  runSleep(60);
   EXPECT_LT(Timestamp().diff_secs(start), 30);
-  EXPECT_FALSE(callbackRegistryTable.locked([] { return runWakeAnnounce(); }));
+  EXPECT_FALSE(callbackRegistryTable.locked([] { return runSleepAnnounce(); }));
 }
