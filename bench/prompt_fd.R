@@ -16,6 +16,8 @@
 # its callback reading what the pipe holds (in C), while another process
 # writes the pipe as fast as it can; over the same watch, callback and
 # writer under run_until_idle() in a command, in turns.
+#
+# prompt_chain_ratio: see its block below.
 source("tests/testthat/helper-interactive.R")
 
 # Context switches of every thread of `pid`, by thread id. A thread that
@@ -97,6 +99,25 @@ prompt_fd <- function() {
   emit_line("watch_drain_prompt", rates[1] / 2^20, "MiB/s")
   emit_line("watch_drain_script", rates[2] / 2^20, "MiB/s")
   emit_line("watch_drain_ratio", rates[1] / rates[2], "x")
+
+  # prompt_chain_ratio: a chain of 1,000 zero-delay callbacks, each
+  # scheduling the next, run by itself at the prompt, over the same chain
+  # under run_until_idle(); medians of 5 turns each.
+  r$send(paste("chain <- function(done) { n <- 0L; t0 <- Sys.time(); step <- function() {",
+               "n <<- n + 1L; if (n < 1000L) schedule(step, 0) else",
+               "done(as.numeric(Sys.time() - t0, units = 'secs')) }; schedule(step, 0) }",
+               "; at_prompt <- numeric(); in_run <- numeric()"))
+  for (turn in 1:5) {
+    r$send(sprintf("chain(function(s) { at_prompt <<- c(at_prompt, s); cat('CHAINED%d\\n') })", turn))
+    r$wait_for(sprintf("CHAINED%d", turn), timeout = 60)
+    r$send("chain(function(s) in_run <<- c(in_run, s)); run_until_idle(timeout = 30)")
+  }
+  r$send("cat(sprintf('CHAINS %.6g %.6g\\n', median(at_prompt), median(in_run)))")
+  r$wait_for("CHAINS ")
+  chains <- as.numeric(strsplit(sub(".*CHAINS ([^\n]*)\n.*", "\\1", r$out()), " ")[[1]])
+  emit_line("prompt_chain_secs", chains[1], "s")
+  emit_line("run_chain_secs", chains[2], "s")
+  emit_line("prompt_chain_ratio", chains[1] / chains[2], "x")
   if (nzchar(r$err())) cat(r$err(), file = stderr())
   r$send("q('no')", wait = FALSE)
   r$process$wait(5000)

@@ -121,6 +121,7 @@ targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_
              # time over them. A watch whose callback leaves its byte
              # unread: share of one core.
              idle_wakeups_all_threads = 0, idle_cpu_pending = 0.02, undrained_watch_cpu = 0.1,
+             prompt_chain_ratio = 1.5,
              # At most what they were before the intake and the flat id index,
              # measured the same way on this machine: memory per pending
              # callback (bytes, each kind in a fresh process), and the 4

@@ -489,3 +489,14 @@ test_that("the first wait at the idle prompt already wakes R through the stand-i
   r$send("write_fd(fds[2])")
   r$wait_for("FIRST TRUE")
 })
+
+test_that("a chain of zero-delay callbacks at the prompt goes on without waiting for the tick, and R still reads its input", {
+  r <- interactive_r()
+  r$send(paste("n <- 0L; step <- function() { n <<- n + 1L; if (n < 2000L) schedule(step, 0)",
+               "else cat('CHAIN DONE\\n') }"))
+  r$send("schedule(step, 0)", wait = FALSE)
+  r$send("cat('TYPED\\n')", wait = FALSE)
+  # woken at once while more is due, R reads the typed line between wakes
+  r$wait_for("CHAIN DONE", timeout = 20)
+  r$wait_for("TYPED")
+})

@@ -161,7 +161,8 @@ void runTopLevelPasses(Optional<Timestamp>& next, bool& known) {
 }
 
 // At top level after a run: the tick waits for the earliest due time,
-// and for at least a tick after this wake began.
+// and for at least a tick after this wake began, unless something is
+// due already.
 void armForNextDue(const Timestamp& wokeAt, Optional<Timestamp> next, bool known) {
   busy = Busy::no;
   // A callback that went quiet in a socket wait left this set.
@@ -175,6 +176,14 @@ void armForNextDue(const Timestamp& wokeAt, Optional<Timestamp> next, bool known
   // Descriptor waits alone need no tick: a delivery writes the pipe.
   if (!next.has_value()) {
     disarmTimer();
+    return;
+  }
+  // The passes ended with more due (a chain that keeps scheduling): the
+  // next wake comes at once rather than at the tick, and R reads its
+  // input between the two, as at every wake.
+  if (!(next.value() > Timestamp())) {
+    disarmTimer();
+    wakeNow();
     return;
   }
   Timestamp floor(wokeAt.diff_secs(Timestamp()) + kTickSecs);
