@@ -126,6 +126,20 @@ size_t handOverEnded(Service& s, std::vector<std::shared_ptr<ThreadArgs> >& ende
   return count;
 }
 
+// REQUIRES: workLock() held. The deliveries first, then the poller's
+// upkeep, which may end more.
+void settle(Service& s, std::vector<std::shared_ptr<ThreadArgs> >& ended) {
+  handOverEnded(s, ended);
+  while (!s.set.settled()) {
+    try {
+      s.set.refresh();
+    } catch (...) {
+      // Out of memory: the descriptors stay as armed until the next round.
+    }
+    handOverEnded(s, ended);
+  }
+}
+
 int serviceMain(void* raw) {
   Service& s = *static_cast<Service*>(raw);
   Mutex& work = workLock();
@@ -182,16 +196,7 @@ int serviceMain(void* raw) {
       // Out of memory: what has ended is still handed over.
     }
     messages.clear();
-    // The deliveries first, then the poller's upkeep.
-    handOverEnded(s, ended);
-    while (!s.set.settled()) {
-      try {
-        s.set.refresh();
-      } catch (...) {
-        // Out of memory: the descriptors stay as armed until the next round.
-      }
-      handOverEnded(s, ended);
-    }
+    settle(s, ended);
     if (!ok) {
       work.unlock();
       const timespec pause = {0, 10000000L};
@@ -370,34 +375,20 @@ namespace {
 // woken. Only where the poller lets another thread arm it; false
 // otherwise, and then nothing was done.
 bool rearmInPlace(const std::shared_ptr<WaitTicket>& ticket) {
-  Mutex& work = workLock();
-  work.lock();
-  bool done = false;
-  try {
-    Service* s = nullptr;
-    {
-      ScopedLock lock(inboxLock());
-      if (service != nullptr && !forkedChild && !service->stopRequested &&
-          service->poller->readinessDescriptor() >= 0) {
-        s = service;
-      }
+  ScopedLock work(workLock());
+  Service* s = nullptr;
+  {
+    ScopedLock inbox(inboxLock());
+    if (service != nullptr && !forkedChild && !service->stopRequested &&
+        service->poller->readinessDescriptor() >= 0) {
+      s = service;
     }
-    if (s != nullptr) {
-      static std::vector<std::shared_ptr<ThreadArgs> > ended;
-      s->set.rearm(ticket.get(), Timestamp(0.0));
-      handOverEnded(*s, ended);
-      while (!s->set.settled()) {
-        s->set.refresh();
-        handOverEnded(*s, ended);
-      }
-      done = true;
-    }
-  } catch (...) {
-    work.unlock();
-    throw;
   }
-  work.unlock();
-  return done;
+  if (s == nullptr) return false;
+  static std::vector<std::shared_ptr<ThreadArgs> > ended;
+  s->set.rearm(ticket.get(), Timestamp(0.0));
+  settle(*s, ended);
+  return true;
 }
 
 }  // namespace

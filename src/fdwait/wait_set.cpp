@@ -82,7 +82,7 @@ void WaitSet::watchRecords(Wait& wait) {
   for (const struct pollfd& record : wait.args->fds) {
     Watched& w = watched[record.fd];
     if (w.tag == 0) {
-      w.tag = ++tags != 0 ? tags : ++tags;
+      w.tag = nextTag();
       w.identityKnown = lookAtDescriptor(record.fd, w.identity) == DescriptorLook::open;
     }
     w.waits.insert(&wait);
@@ -90,6 +90,12 @@ void WaitSet::watchRecords(Wait& wait) {
   }
   countRecords(wait, 1);
   changed();
+}
+
+uint32_t WaitSet::nextTag() {
+  // 0 stands for any registration.
+  if (++tags == 0) ++tags;
+  return tags;
 }
 
 void WaitSet::countRecords(Wait& wait, int by) {
@@ -132,7 +138,7 @@ bool WaitSet::stillSameFile(PollDescriptor fd, Watched& w) {
   // Whatever is at the number now is someone else's, under a new tag.
   w.identityKnown = look == DescriptorLook::open;
   w.identity = now;
-  w.tag = ++tags != 0 ? tags : ++tags;
+  w.tag = nextTag();
   w.armedFor = -1;
   return false;
 }
@@ -222,7 +228,9 @@ bool WaitSet::readOwnRecords(Wait& wait, int rc) {
     a.results[3] = rc < 0 ? 0 : record.revents;
     int code = tovrel2::readinessCode(record, rc);
     a.results[4] = code == tovrel2::kPollNA ? R_NaInt : code;
-    a.final = rc < 0 || tovrel2::pollFinal(record, bytesReadable(record.fd));
+    // What is left to read matters only on a hang-up.
+    a.final = rc < 0 || tovrel2::pollFinal(
+                            record, (record.revents & POLLHUP) ? bytesReadable(record.fd) : -1);
     return true;
   }
   for (size_t i = 0; i < a.fds.size(); ++i) {
@@ -251,7 +259,10 @@ void WaitSet::finish(Wait& wait) {
   ended.push_back(&wait);
 }
 
-void WaitSet::check(PollDescriptor fd) { checkWith(fd, nullptr); }
+void WaitSet::check(PollDescriptor fd) {
+  auto found = watched.find(fd);
+  if (found != watched.end()) checkWith(fd, found->second, nullptr);
+}
 
 void WaitSet::check(const PollReport& report, unsigned changesBefore) {
   auto found = watched.find(report.fd);
@@ -259,19 +270,17 @@ void WaitSet::check(const PollReport& report, unsigned changesBefore) {
   if (found == watched.end() || (report.tag != 0 && found->second.tag != report.tag)) return;
   // A copy of a closed number's file may still report under its tag.
   if (!stillSameFile(report.fd, found->second)) return;
-  checkWith(report.fd, changes() == changesBefore ? &report.revents : nullptr);
+  checkWith(report.fd, found->second, changes() == changesBefore ? &report.revents : nullptr);
 }
 
-void WaitSet::checkWith(PollDescriptor fd, const short* revents) {
-  auto found = watched.find(fd);
-  if (found == watched.end()) return;
-  short armedFor = found->second.armedFor;
-  if (!found->second.unwatchable) {
-    found->second.armedFor = -1;  // a report disarms it
+void WaitSet::checkWith(PollDescriptor fd, Watched& w, const short* revents) {
+  short armedFor = w.armedFor;
+  if (!w.unwatchable) {
+    w.armedFor = -1;  // a report disarms it
     toRefresh.push_back(fd);
   }
   unsigned now = ++checks;
-  holders.assign(found->second.waits.begin(), found->second.waits.end());
+  holders.assign(w.waits.begin(), w.waits.end());
   for (Wait* wait : holders) {
     // Calls on their way, and paused watches, are not asking now.
     if (wait->done || !wait->counted || wait->seen == now) continue;

@@ -114,13 +114,14 @@ class WaitSet {
   };
 
   // revents: the descriptor's report, when a wait of one record may take it.
-  void checkWith(tovrel2::PollDescriptor fd, const short* revents);
+  void checkWith(tovrel2::PollDescriptor fd, Watched& w, const short* revents);
   bool pollOwnRecords(Wait& wait);
   // Sets the results from the records' revents, after a poll that gave rc.
   bool readOwnRecords(Wait& wait, int rc);
   void watchRecords(Wait& wait);
   void unwatchRecords(Wait& wait);
   void countRecords(Wait& wait, int by);
+  uint32_t nextTag();
   // False when the number no longer refers to the file first watched
   // there: its waits have then ended.
   bool stillSameFile(tovrel2::PollDescriptor fd, Watched& w);

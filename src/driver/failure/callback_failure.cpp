@@ -118,11 +118,7 @@ bool conditionSignalled(SEXP cond, SEXP calls) {
   return handled;
 }
 
-void setFailureReporter(SEXP fn) {
-  if (reporter != R_NilValue) R_ReleaseObject(reporter);
-  reporter = fn;
-  if (fn != R_NilValue) R_PreserveObject(fn);
-}
+void setFailureReporter(SEXP fn) { keep(reporter, fn); }
 
 void runReportingFailures(const std::function<void()>& passes) {
   reporting = true;
