@@ -43,43 +43,36 @@ split_loop <- function(args, loop_missing) {
 # Checks fn against what it will be called with (see check_function()).
 # When values are given for it, returns the function that, called with
 # them (a call's `...`, without its first when that is the loop), returns
-# fn with them bound after the `lead` arguments that the library passes.
-# The values never pass through formals of ours, which names of theirs
-# could match.
+# list(fn, <values>): what the library holds for a callback with values
+# bound, and calls with them after the `lead` arguments that it passes.
 binder <- function(fn, lead, split, call) {
   check_function(fn, lead, split$given, call = call)
   if (length(split$given) == 0L) return(NULL)
-  params <- NULL
-  if (length(lead) > 0L) {
-    params <- rep(list(quote(expr = )), length(lead))
-    names(params) <- names(lead)
-  }
-  # function(<lead>) <fn>(<lead>, ...)
-  def <- as.call(list(as.name("function"), as.pairlist(params),
-                      as.call(c(list(fn), lapply(names(lead), as.name), quote(...)))))
-  function(...) {
-    bound <- eval(def)
-    # What a failure report names (callback_origin()).
-    attr(bound, "tovrel2_fn") <- fn
-    bound
-  }
+  function(...) list(fn, ...)
 }
 
-# The routine checks the common arguments itself, queues the callback and
-# makes its canceller; it leaves the rest (and every wrong argument) to the
-# R checks. Without `loop` it takes the current loop itself: current_loop()
+values_frame <- function(...) environment()
+
+# The routine checks the arguments itself (with values given for fn, as
+# list(fn, ...): see binder()), queues the callback and makes its
+# canceller; it leaves the rest (and every wrong argument) to the R
+# checks. Without `loop` it takes the current loop itself: current_loop()
 # would cost more than the rest.
 schedule <- function(fn, delay = 0, ..., loop = current_loop()) {
   out <- if (missing(...)) {
     if (missing(loop)) {
-      .Call(`_tovrel2_schedule`, fn, delay, NULL, 1L, `_tovrel2_cancel_scheduled`)
+      .Call(`_tovrel2_schedule`, fn, delay, NULL, 1L, `_tovrel2_cancel_scheduled`, FALSE)
     } else {
-      .Call(`_tovrel2_schedule`, fn, delay, loop, 0L, `_tovrel2_cancel_scheduled`)
+      .Call(`_tovrel2_schedule`, fn, delay, loop, 0L, `_tovrel2_cancel_scheduled`, FALSE)
     }
-  } else if (missing(loop) && ...length() == 1L && is.null(...names())) {
-    # schedule(fn, delay, loop), as written before `...` (see split_loop());
-    # NULL when the argument is no loop handle.
-    .Call(`_tovrel2_schedule`, fn, delay, ..1, 0L, `_tovrel2_cancel_scheduled`)
+  } else if (!missing(loop)) {
+    .Call(`_tovrel2_schedule`, list(fn, ...), delay, loop, 0L, `_tovrel2_cancel_scheduled`, TRUE)
+  } else if (!inherits(..1, "tovrel2_loop")) {
+    .Call(`_tovrel2_schedule`, list(fn, ...), delay, NULL, 1L, `_tovrel2_cancel_scheduled`,
+          TRUE)
+  } else if (...length() == 1L && is.null(...names())) {
+    # schedule(fn, delay, loop), as written before `...` (see split_loop()).
+    .Call(`_tovrel2_schedule`, fn, delay, ..1, 0L, `_tovrel2_cancel_scheduled`, FALSE)
   }
   if (is.null(out)) {
     split <- split_loop(list(...), missing(loop))
@@ -87,7 +80,8 @@ schedule <- function(fn, delay = 0, ..., loop = current_loop()) {
     bind <- binder(fn, character(), split, sys.call())
     if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
     delay <- check_delay(delay)
-    out <- .Call(`_tovrel2_schedule`, fn, delay, check_loop(loop), 2L, `_tovrel2_cancel_scheduled`)
+    out <- .Call(`_tovrel2_schedule`, fn, delay, check_loop(loop), 2L, `_tovrel2_cancel_scheduled`,
+                 !is.null(bind))
   }
   # Invisible as an assignment's value is: invisible() would cost more
   # than the look at `...` above.
@@ -103,10 +97,17 @@ schedule_every <- function(fn, interval, ..., loop = current_loop()) {
   split <- split_loop(list(...), missing(loop))
   if (split$skip) loop <- ..1
   bind <- binder(fn, character(), split, sys.call())
-  if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
   interval <- check_interval(interval)
   id <- check_loop(loop)
-  run <- as.call(list(fn))  # called as schedule()'s callbacks are
+  # Called as schedule()'s callbacks are: bound values reach fn through
+  # `...` of a frame that holds them.
+  run <- as.call(list(fn))
+  where <- globalenv()
+  if (!is.null(bind)) {
+    values <- (if (split$skip) list(...)[-1L] else list(...))
+    where <- do.call(values_frame, values, quote = TRUE)
+    run <- as.call(list(fn, quote(...)))
+  }
   start <- .Call(`_tovrel2_clock`)
   last <- 0
   state <- "armed"  # "running" while fn runs; "stopped" for good
@@ -124,7 +125,7 @@ schedule_every <- function(fn, interval, ..., loop = current_loop()) {
     pending <<- NULL
     state <<- "running"
     on.exit(if (state == "running") stop_timer())
-    eval(run, globalenv())
+    eval(run, where)
     # fn may have destroyed the loop from another loop.
     if (state == "running" && .Call(`_tovrel2_existsCallbackRegistry`, id)) {
       arm()
@@ -184,18 +185,36 @@ list_queue <- function(loop = current_loop()) {
 
 wait_fd <- function(fn, readfds = integer(), writefds = integer(), exceptfds = integer(),
                     timeout = Inf, ..., loop = current_loop()) {
-  split <- split_loop(list(...), missing(loop))
-  if (split$skip) loop <- ..1
-  bind <- binder(fn, c(ready = "the readiness of the descriptors"), split, sys.call())
-  if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
-  readfds <- check_descriptors(readfds, "readfds")
-  writefds <- check_descriptors(writefds, "writefds")
-  exceptfds <- check_descriptors(exceptfds, "exceptfds")
-  timeout <- check_timeout(timeout)
-  id <- check_loop(loop)
-  handle <- .Call(`_tovrel2_execTovrel_fd`, fn, readfds, writefds, exceptfds, timeout, id)
-  invisible(canceller(function() .Call(`_tovrel2_fd_cancel`, handle),
-                      sprintf("a descriptor wait on loop %d", id)))
+  out <- if (missing(...)) {
+    if (missing(loop)) {
+      .Call(`_tovrel2_start_wait`, fn, readfds, writefds, exceptfds, timeout, NULL, 1L,
+            `_tovrel2_fd_cancel`, FALSE)
+    } else {
+      .Call(`_tovrel2_start_wait`, fn, readfds, writefds, exceptfds, timeout, loop, 0L,
+            `_tovrel2_fd_cancel`, FALSE)
+    }
+  } else {
+    if (!missing(loop)) {
+      .Call(`_tovrel2_start_wait`, list(fn, ...), readfds, writefds, exceptfds, timeout, loop, 0L,
+            `_tovrel2_fd_cancel`, TRUE)
+    } else if (!inherits(..1, "tovrel2_loop")) {
+      .Call(`_tovrel2_start_wait`, list(fn, ...), readfds, writefds, exceptfds, timeout, NULL, 1L,
+            `_tovrel2_fd_cancel`, TRUE)
+    }
+  }
+  if (is.null(out)) {
+    split <- split_loop(list(...), missing(loop))
+    if (split$skip) loop <- ..1
+    bind <- binder(fn, c(ready = "the readiness of the descriptors"), split, sys.call())
+    if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
+    readfds <- check_descriptors(readfds, "readfds")
+    writefds <- check_descriptors(writefds, "writefds")
+    exceptfds <- check_descriptors(exceptfds, "exceptfds")
+    timeout <- check_timeout(timeout)
+    out <- .Call(`_tovrel2_start_wait`, fn, readfds, writefds, exceptfds, timeout, check_loop(loop),
+                 2L, `_tovrel2_fd_cancel`, FALSE)
+  }
+  invisible(out)
 }
 
 log_levels <- c("OFF", "ERROR", "WARN", "INFO", "DEBUG")

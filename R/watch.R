@@ -1,8 +1,24 @@
 # Descriptor watches, and what is pending on a loop besides its callbacks.
 
-watch_events <- c(read = 1L, write = 2L, except = 4L)
+watch_events_names <- c("read", "write", "except")
 
 watch_fd <- function(fd, fn, events = "read", ..., on_end = NULL, loop = current_loop()) {
+  out <- if (missing(...)) {
+    if (missing(loop)) {
+      .Call(`_tovrel2_start_watch`, fn, fd, events, NULL, 1L, on_end, `_tovrel2_fd_cancel`, FALSE)
+    } else {
+      .Call(`_tovrel2_start_watch`, fn, fd, events, loop, 0L, on_end, `_tovrel2_fd_cancel`, FALSE)
+    }
+  } else {
+    if (!missing(loop)) {
+      .Call(`_tovrel2_start_watch`, list(fn, ...), fd, events, loop, 0L, on_end,
+            `_tovrel2_fd_cancel`, TRUE)
+    } else if (!inherits(..1, "tovrel2_loop")) {
+      .Call(`_tovrel2_start_watch`, list(fn, ...), fd, events, NULL, 1L, on_end,
+            `_tovrel2_fd_cancel`, TRUE)
+    }
+  }
+  if (!is.null(out)) return(invisible(out))
   split <- split_loop(list(...), missing(loop))
   if (split$skip) loop <- ..1
   bind <- binder(fn, c(ready = "the readiness of the descriptor"), split, sys.call())
@@ -12,15 +28,13 @@ watch_fd <- function(fd, fn, events = "read", ..., on_end = NULL, loop = current
     abort(sprintf("`fd` must be one file descriptor, not %s.", describe(fd)), sys.call())
   }
   if (!is.character(events) || length(events) == 0L || anyNA(events) ||
-      !all(events %in% names(watch_events)) || anyDuplicated(events)) {
+      !all(events %in% watch_events_names) || anyDuplicated(events)) {
     abort(sprintf("`events` must be some of \"read\", \"write\" and \"except\", not %s.",
                   describe(events)), sys.call())
   }
   if (!is.null(on_end)) check_function(on_end, arg = "on_end", call = sys.call())
-  id <- check_loop(loop)
-  handle <- .Call(`_tovrel2_watch_fd`, fn, fd, sum(watch_events[events]), id, on_end)
-  invisible(canceller(function() .Call(`_tovrel2_fd_cancel`, handle),
-                      sprintf("a watch of descriptor %d on loop %d", fd, id)))
+  invisible(.Call(`_tovrel2_start_watch`, fn, fd, events, check_loop(loop), 2L, on_end,
+                  `_tovrel2_fd_cancel`, FALSE))
 }
 
 list_waits <- function(loop = current_loop()) {

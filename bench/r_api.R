@@ -76,6 +76,42 @@ m <- median_of(REPS, function() {
 emit("r_api_schedule_pending_100000", m[["ts"]], "ns/schedule")
 emit("r_api_cancel_pending_100000", m[["tc"]], "ns/cancel")
 
+# One call's cost, as the peers' W7 measures it: a callback due in 10 s
+# with one value bound for it (100k of them), and a wait and a watch for
+# reading on each of 400 pipes that never become ready, also with one
+# value bound; each cancelled outside the timing.
+m <- median_of(REPS, function() {
+  loop <- create_loop(NULL)
+  n <- 100000
+  cancels <- vector("list", n)
+  t <- secs(for (i in seq_len(n)) cancels[[i]] <- schedule(f, 10, i, loop = loop))
+  for (cancel in cancels) cancel()
+  destroy_loop(loop)
+  c(t = t / n * 1e9)
+})
+emit("r_api_schedule_bound_arg", m[["t"]], "ns/call")
+suppressPackageStartupMessages(library(tovrel2client))
+pipes <- lapply(seq_len(400), function(i) make_pipe())
+reads <- vapply(pipes, `[[`, 0L, 1L)
+h <- function(ready, i) NULL
+for (kind in c("wait_fd", "watch_fd")) {
+  m <- median_of(4 * REPS, function() {
+    loop <- create_loop(NULL)
+    cancels <- vector("list", length(reads))
+    t <- secs(if (kind == "wait_fd") {
+      for (i in seq_along(reads)) {
+        cancels[[i]] <- wait_fd(h, reads[[i]], timeout = 10, i = i, loop = loop)
+      }
+    } else {
+      for (i in seq_along(reads)) cancels[[i]] <- watch_fd(reads[[i]], h, "read", i, loop = loop)
+    })
+    for (cancel in cancels) cancel()
+    destroy_loop(loop)
+    c(t = t / length(reads) * 1e9)
+  })
+  emit(sprintf("r_api_%s_call", kind), m[["t"]], "ns/call")
+}
+
 n <- 100000
 loop <- create_loop(NULL)
 id <- loop$id

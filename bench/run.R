@@ -177,7 +177,15 @@ peer_refs <- data.frame(
 peer_refs <- rbind(peer_refs, data.frame(
   workload = paste(peer_refs$workload[3:5], "(R functions)"),
   figure = c("r_api_schedule_run", "r_api_schedule_pending_100000", "r_api_cancel_pending_100000"),
-  peer = peer_refs$peer[3:5], limit = peer_refs$limit[3:5], stringsAsFactors = FALSE))
+  peer = peer_refs$peer[3:5], limit = c(1, 1, 1.5), stringsAsFactors = FALSE))
+# One call's cost from R, beside the peers' W7.
+peer_refs <- rbind(peer_refs, data.frame(
+  workload = c("a timer 10 s ahead with one bound argument, per call (R functions)",
+               "a wait for reading on a quiet pipe, one bound argument, per call (R functions)",
+               "a watch for reading on a quiet pipe, one bound argument, per call (R functions)"),
+  figure = c("r_api_schedule_bound_arg", "r_api_wait_fd_call", "r_api_watch_fd_call"),
+  peer = c("asyncio W7-call_later_arg", "asyncio W7-add_reader", "asyncio W7-add_reader"),
+  limit = c(2, 2, 2), stringsAsFactors = FALSE))
 peer_values <- numeric()
 peers_file <- Sys.getenv("PEERS")
 if (nzchar(peers_file) && file.exists(peers_file)) {

@@ -8,6 +8,7 @@
 #include "fdwait/fd_service.h"
 #include "platform/poll/descriptor_probe.h"
 #include "platform/poll/fd_poll.h"
+#include "rcall/held_callback.h"
 #include "rcall/unwind.h"
 
 namespace tovrel2 {
@@ -96,9 +97,8 @@ void callFunction(const ThreadArgs& args) {
   SEXP fn = args.callback;
   tovrel2::unwind_protect([&] {
     SEXP codes = PROTECT(args.watch() ? watchCodes(args) : waitCodes(args));
-    SEXP call = PROTECT(Rf_lang2(fn, codes));
-    Rf_eval(call, R_GlobalEnv);
-    UNPROTECT(2);
+    callHeld(fn, codes);
+    UNPROTECT(1);
   });
 }
 

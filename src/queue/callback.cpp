@@ -4,6 +4,7 @@
 
 #include "platform/process/code_name.h"
 #include "queue/r_slots.h"
+#include "rcall/held_callback.h"
 #include "rcall/unwind.h"
 
 namespace tovrel2 {
@@ -73,13 +74,11 @@ void cpp4rFunctionCallback::invoke() const {
   SEXP fn = tovrel2::heldRValue(slot);
   // A jump resets R's protection stack to where it stood at entry, so
   // the call object needs no C++ owner.
-  tovrel2::unwind_protect([&] {
-    SEXP call = PROTECT(Rf_lang1(fn));
-    Rf_eval(call, R_GlobalEnv);
-    UNPROTECT(1);
-  });
+  tovrel2::unwind_protect([&] { callHeld(fn, R_NilValue); });
 }
 
-SEXP cpp4rFunctionCallback::callbackValue() const { return tovrel2::heldRValue(slot); }
+SEXP cpp4rFunctionCallback::callbackValue() const {
+  return heldFunction(tovrel2::heldRValue(slot));
+}
 
 }  // namespace tovrel2

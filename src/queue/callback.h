@@ -97,8 +97,9 @@ class StdFunctionCallback : public Callback {
   std::shared_ptr<StdFunctionCallback> intakeSelf;
 };
 
-// Its R function stays reachable for R's garbage collector in a slot of
-// r_slots.h until the callback is destroyed.
+// Its R function (or list(fn, values), see rcall/held_callback.h) stays
+// reachable for R's garbage collector in a slot of r_slots.h until the
+// callback is destroyed.
 class cpp4rFunctionCallback : public Callback {
  public:
   cpp4rFunctionCallback(Timestamp when, SEXP function);

@@ -70,10 +70,8 @@ SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::ve
                    const std::vector<int>& exceptfds, SEXP timeoutSecs,
                    const std::vector<int>& loopId, SEXP names) {
   if (loopId.empty()) throw std::invalid_argument("`loopId` must hold one loop id, not none");
-  size_t total = readfds.size() + writefds.size() + exceptfds.size();
   double timeout = 0;
-  std::vector<struct pollfd> records;
-  if (total > 0) {
+  if (!readfds.empty() || !writefds.empty() || !exceptfds.empty()) {
     // A plain number is read as R would read it, without the protection
     // that R's coercion of anything else needs (an ALTREP one may have
     // to make its data).
@@ -82,14 +80,23 @@ SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::ve
     } else {
       timeout = tovrel2::unwind_protect([&] { return Rf_asReal(timeoutSecs); });
     }
-    records.reserve(total);
   }
+  return execTovrel_fd(callback, readfds, writefds, exceptfds, timeout, loopId[0], names);
+}
+
+SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::vector<int>& writefds,
+                   const std::vector<int>& exceptfds, double timeout, int loopId, SEXP names) {
+  size_t total = readfds.size() + writefds.size() + exceptfds.size();
+  // With nothing to wait for, it is delivered at once.
+  if (total == 0) timeout = 0;
+  std::vector<struct pollfd> records;
+  records.reserve(total);
   for (int fd : readfds) records.push_back(tovrel2::pollRecord(fd, tovrel2::kPollRead));
   for (int fd : writefds) records.push_back(tovrel2::pollRecord(fd, tovrel2::kPollWrite));
   for (int fd : exceptfds) records.push_back(tovrel2::pollRecord(fd, 0));
 
   auto args = std::make_unique<ThreadArgs>(static_cast<int>(records.size()), records.data(),
-                                           timeout, loopId[0], callbackRegistryTable);
+                                           timeout, loopId, callbackRegistryTable);
   if (names != R_NilValue && Rf_xlength(names) == static_cast<R_xlen_t>(records.size())) {
     tovrel2::unwind_protect([&] { args->names = names; });
   }

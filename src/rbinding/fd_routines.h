@@ -17,6 +17,10 @@ namespace tovrel2 {
 SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::vector<int>& writefds,
                    const std::vector<int>& exceptfds, SEXP timeoutSecs,
                    const std::vector<int>& loopId, SEXP names = R_NilValue);
+// The same with the time-out and the loop already read.
+SEXP execTovrel_fd(SEXP callback, const std::vector<int>& readfds, const std::vector<int>& writefds,
+                   const std::vector<int>& exceptfds, double timeout, int loopId,
+                   SEXP names = R_NilValue);
 
 // Watches fd for events (PollWants bits) until cancelled; returns the
 // same kind of handle.

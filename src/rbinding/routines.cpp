@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@
 #include "driver/run/run.h"
 #include "platform/time/timestamp.h"
 #include "queue/registry_table.h"
+#include "rbinding/arguments.h"
+#include "rbinding/canceller.h"
 #include "rbinding/diagnostics.h"
 #include "rbinding/fd_routines.h"
+#include "rcall/held_callback.h"
 #include "rbinding/routine.h"
 #include "rbinding/routines.h"
 
@@ -25,54 +29,6 @@ using cpp11::as_cpp;
 
 namespace tovrel2 {
 namespace {
-
-// The largest id a double holds exactly; a canceller keeps larger ones
-// as text.
-const uint64_t kExactInDouble = uint64_t(1) << 53;
-
-// The loop id behind a handle, or NA when the handle is not one the fast
-// path can read.
-int handleLoopId(SEXP loop) {
-  static SEXP idSymbol = Rf_install("id");
-  if (TYPEOF(loop) != ENVSXP || !Rf_inherits(loop, "tovrel2_loop")) return NA_INTEGER;
-  SEXP id = Rf_findVarInFrame(loop, idSymbol);
-  if (TYPEOF(id) != INTSXP || XLENGTH(id) != 1) return NA_INTEGER;
-  return INTEGER(id)[0];
-}
-
-// Whether schedule()'s checks pass without R's help: a closure callable
-// with no arguments, a plain finite number of seconds, a live loop.
-// Anything else goes to the R checks, which word the error or accept it.
-bool plainCallable(SEXP fn) {
-  if (TYPEOF(fn) != CLOSXP) return false;
-    // R_ClosureFormals is the API from R 4.5; before it FORMALS was.
-#if R_VERSION >= R_Version(4, 5, 0)
-  SEXP formals = R_ClosureFormals(fn);
-#else
-  SEXP formals = FORMALS(fn);
-#endif
-  for (SEXP p = formals; p != R_NilValue; p = CDR(p)) {
-    if (TAG(p) != R_DotsSymbol && CAR(p) == R_MissingArg) return false;
-  }
-  return true;
-}
-
-bool plainDelay(SEXP delay, double& secs) {
-  // The type first: R raises an error for the length of a non-vector.
-  if (TYPEOF(delay) != REALSXP && TYPEOF(delay) != INTSXP) return false;
-  if (XLENGTH(delay) != 1 || ATTRIB(delay) != R_NilValue) return false;
-  // An ALTREP one may have to make its data, and allocate: R's checks read it.
-  if (ALTREP(delay)) return false;
-  if (TYPEOF(delay) == REALSXP) {
-    secs = REAL(delay)[0];
-  } else if (INTEGER(delay)[0] != NA_INTEGER) {
-    secs = INTEGER(delay)[0];
-  } else {
-    return false;
-  }
-  // Long delays are clipped by the R check.
-  return std::isfinite(secs) && secs <= 1e9;
-}
 
 // A string as as_cpp<std::string>() reads it. ASCII text (the ids we
 // hand out) reads the same in every encoding, and is copied without the
@@ -129,58 +85,6 @@ SEXP codeNames(SEXP readfds, SEXP writefds, SEXP exceptfds) {
     UNPROTECT(1);
     return out;
   });
-}
-
-SEXP cancellerClass() {
-  static SEXP cls = R_NilValue;
-  if (cls == R_NilValue) {
-    cls = tovrel2::unwind_protect([&]() -> SEXP {
-      SEXP out = PROTECT(Rf_allocVector(STRSXP, 2));
-      SET_STRING_ELT(out, 0, Rf_mkChar("tovrel2_cancel"));
-      SET_STRING_ELT(out, 1, Rf_mkChar("function"));
-      R_PreserveObject(out);
-      UNPROTECT(1);
-      return out;
-    });
-  }
-  return cls;
-}
-
-// function() .Call(cancelRoutine, c(<id>, <loop id>)), in R's base
-// environment: it holds no more than its call, so that a hundred thousand
-// kept cancellers cost R's collector little and a cancel touches few
-// objects. The pair is text where the id is past what a double holds
-// exactly. REQUIRES: inside tovrel2::unwind_protect.
-SEXP makeCanceller(SEXP cancelRoutine, uint64_t id, int loopId) {
-  static SEXP dotCall = Rf_install(".Call");
-  static SEXP function = Rf_install("function");
-  SEXP which;
-  if (id < kExactInDouble) {
-    which = PROTECT(Rf_allocVector(REALSXP, 2));
-    REAL(which)[0] = static_cast<double>(id);
-    REAL(which)[1] = loopId;
-  } else {
-    which = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(which, 0, Rf_mkChar(std::to_string(id).c_str()));
-    SET_STRING_ELT(which, 1, Rf_mkChar(std::to_string(loopId).c_str()));
-  }
-  SEXP body = PROTECT(Rf_lang3(dotCall, cancelRoutine, which));
-  // One `function` call, kept: making it for each canceller would put
-  // garbage between the canceller's own objects.
-  static SEXP makeClosure = R_NilValue;
-  if (makeClosure == R_NilValue) {
-    SEXP call = PROTECT(Rf_lang3(function, R_NilValue, R_NilValue));
-    R_PreserveObject(call);
-    UNPROTECT(1);
-    makeClosure = call;
-  }
-  SETCADDR(makeClosure, body);
-  SEXP out = Rf_eval(makeClosure, R_BaseEnv);
-  SETCADDR(makeClosure, R_NilValue);
-  PROTECT(out);
-  Rf_setAttrib(out, R_ClassSymbol, cancellerClass());
-  UNPROTECT(3);
-  return out;
 }
 
 // run_until_idle(): passes over the loop and its descendants until none
@@ -324,7 +228,8 @@ SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId) {
   });
 }
 
-SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP cancelRoutine) {
+SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP cancelRoutine,
+                       SEXP bound) {
   return tovrel2::routine([&] {
     double delay = 0;
     int loopId = NA_INTEGER;
@@ -334,9 +239,8 @@ SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP
       loopId = as_cpp<int>(loop);
       delay = as_cpp<double>(delaySecs);
     } else {
-      // The current loop exists: it cannot be destroyed while current.
-      loopId = how == 1 ? tovrel2::getCurrentRegistryId() : tovrel2::handleLoopId(loop);
-      if (loopId == NA_INTEGER || !tovrel2::plainCallable(callback) ||
+      loopId = tovrel2::liveLoopId(loop, how == 1);
+      if (loopId == NA_INTEGER || !tovrel2::plainHeld(callback, bound, 0) ||
           !tovrel2::plainDelay(delaySecs, delay)) {
         return R_NilValue;
       }
@@ -348,12 +252,62 @@ SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP
     }
     try {
       return tovrel2::unwind_protect(
-          [&] { return tovrel2::makeCanceller(cancelRoutine, id, loopId); });
+          [&] { return tovrel2::callbackCanceller(cancelRoutine, id, loopId); });
     } catch (...) {
       // The caller never gets a way to cancel it, so it does not stay.
       tovrel2::cancel(id, loopId);
       throw;
     }
+  });
+}
+
+SEXP _tovrel2_start_wait(SEXP callback, SEXP readfds, SEXP writefds, SEXP exceptfds,
+                         SEXP timeoutSecs, SEXP loop, SEXP mode, SEXP cancelRoutine, SEXP bound) {
+  return tovrel2::routine([&]() -> SEXP {
+    int how = as_cpp<int>(mode);
+    int loopId = how == 2 ? as_cpp<int>(loop) : tovrel2::liveLoopId(loop, how == 1);
+    std::vector<int> read, write, except;
+    double timeout = 0;
+    if (loopId == NA_INTEGER || (how != 2 && !tovrel2::plainHeld(callback, bound, 1)) ||
+        !tovrel2::plainDescriptors(readfds, read) || !tovrel2::plainDescriptors(writefds, write) ||
+        !tovrel2::plainDescriptors(exceptfds, except) ||
+        !tovrel2::plainTimeout(timeoutSecs, timeout)) {
+      if (how == 2) tovrel2::stop("The checked arguments of a descriptor wait are not plain.");
+      return R_NilValue;
+    }
+    SEXP handle = PROTECT(tovrel2::execTovrel_fd(callback, read, write, except, timeout, loopId,
+                                                 tovrel2::codeNames(readfds, writefds, exceptfds)));
+    char what[64];
+    std::snprintf(what, sizeof what, "a descriptor wait on loop %d", loopId);
+    SEXP out = tovrel2::unwind_protect(
+        [&] { return tovrel2::handleCanceller(cancelRoutine, handle, what); });
+    UNPROTECT(1);
+    return out;
+  });
+}
+
+SEXP _tovrel2_start_watch(SEXP callback, SEXP fd, SEXP events, SEXP loop, SEXP mode, SEXP onEnd,
+                          SEXP cancelRoutine, SEXP bound) {
+  return tovrel2::routine([&]() -> SEXP {
+    int how = as_cpp<int>(mode);
+    int loopId = how == 2 ? as_cpp<int>(loop) : tovrel2::liveLoopId(loop, how == 1);
+    std::vector<int> fds;
+    int wants = 0;
+    if (loopId == NA_INTEGER ||
+        (how != 2 && (!tovrel2::plainHeld(callback, bound, 1) ||
+                      (onEnd != R_NilValue && !tovrel2::fitsByPosition(onEnd, 0)))) ||
+        !tovrel2::plainDescriptors(fd, fds) || fds.size() != 1 ||
+        !tovrel2::plainEvents(events, wants)) {
+      if (how == 2) tovrel2::stop("The checked arguments of a watch are not plain.");
+      return R_NilValue;
+    }
+    SEXP handle = PROTECT(tovrel2::watch_fd(callback, fds[0], wants, loopId, onEnd));
+    char what[80];
+    std::snprintf(what, sizeof what, "a watch of descriptor %d on loop %d", fds[0], loopId);
+    SEXP out = tovrel2::unwind_protect(
+        [&] { return tovrel2::handleCanceller(cancelRoutine, handle, what); });
+    UNPROTECT(1);
+    return out;
   });
 }
 

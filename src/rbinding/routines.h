@@ -34,7 +34,18 @@ SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId);
 // 1 nothing (the current loop), 2 the loop's id once the R checks have
 // passed. In modes 0 and 1 it returns NULL when the R checks must look
 // first.
-SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP cancelRoutine);
+// With `bound` TRUE the callback is list(fn, <values>) (see
+// rcall/held_callback.h), whose values fn must take by position in modes
+// 0 and 1.
+SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP cancelRoutine,
+                       SEXP bound);
+// wait_fd()'s and watch_fd()'s routines, with schedule()'s modes and
+// `bound`: the canceller, or NULL when the R checks must look first. In
+// mode 2 the R checks have passed.
+SEXP _tovrel2_start_wait(SEXP callback, SEXP readfds, SEXP writefds, SEXP exceptfds,
+                         SEXP timeoutSecs, SEXP loop, SEXP mode, SEXP cancelRoutine, SEXP bound);
+SEXP _tovrel2_start_watch(SEXP callback, SEXP fd, SEXP events, SEXP loop, SEXP mode, SEXP onEnd,
+                          SEXP cancelRoutine, SEXP bound);
 SEXP _tovrel2_cancel(SEXP callbackId, SEXP loopId);
 // A canceller's: the callback's id and its loop's, as schedule() kept
 // them: numbers, or (past what a double holds exactly) their text.

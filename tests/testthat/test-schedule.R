@@ -70,8 +70,12 @@ test_that("arguments given for a callback are its values at scheduling, by posit
   x <- "before"
   schedule(function(a, ...) got[[length(got) + 1]] <<- c(a, ...), 0.04, x, tag = quote(sym), loop = loop)
   x <- "after"
+  # A symbol or a call given as a value reaches fn as that value, not evaluated.
+  schedule(function(a, b) got[[length(got) + 1]] <<- list(a, b), 0.05, quote(sym), quote(g(1)),
+           loop = loop)
   expect_true(run_until_idle(timeout = 30, loop = loop))
-  expect_identical(got, list(c(0.01, ""), c(0.02, ""), c(0.03, ""), list("before", tag = quote(sym))))
+  expect_identical(got, list(c(0.01, ""), c(0.02, ""), c(0.03, ""), list("before", tag = quote(sym)),
+                             list(quote(sym), quote(g(1)))))
 })
 
 test_that("a loop handle given by position where `...` starts is still the loop", {
