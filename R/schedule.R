@@ -54,25 +54,18 @@ binder <- function(fn, lead, split, call) {
 values_frame <- function(...) environment()
 
 # The routine checks the arguments itself (with values given for fn, as
-# list(fn, ...): see binder()), queues the callback and makes its
-# canceller; it leaves the rest (and every wrong argument) to the R
-# checks. Without `loop` it takes the current loop itself: current_loop()
-# would cost more than the rest.
+# list(fn, ...): see binder(); a loop handle alone there is the loop, as
+# split_loop() has it), queues the callback and makes its canceller; it
+# leaves the rest (and every wrong argument) to the R checks. Without
+# `loop` it takes the current loop itself: current_loop() would cost more
+# than the rest.
 schedule <- function(fn, delay = 0, ..., loop = current_loop()) {
   out <- if (missing(...)) {
-    if (missing(loop)) {
-      .Call(`_tovrel2_schedule`, fn, delay, NULL, 1L, `_tovrel2_cancel_scheduled`, FALSE)
-    } else {
-      .Call(`_tovrel2_schedule`, fn, delay, loop, 0L, `_tovrel2_cancel_scheduled`, FALSE)
-    }
-  } else if (!missing(loop)) {
-    .Call(`_tovrel2_schedule`, list(fn, ...), delay, loop, 0L, `_tovrel2_cancel_scheduled`, TRUE)
-  } else if (!inherits(..1, "tovrel2_loop")) {
-    .Call(`_tovrel2_schedule`, list(fn, ...), delay, NULL, 1L, `_tovrel2_cancel_scheduled`,
-          TRUE)
-  } else if (...length() == 1L && is.null(...names())) {
-    # schedule(fn, delay, loop), as written before `...` (see split_loop()).
-    .Call(`_tovrel2_schedule`, fn, delay, ..1, 0L, `_tovrel2_cancel_scheduled`, FALSE)
+    .Call(`_tovrel2_schedule`, fn, delay, if (missing(loop)) NULL else loop, missing(loop), FALSE,
+          `_tovrel2_cancel_scheduled`)
+  } else {
+    .Call(`_tovrel2_schedule`, list(fn, ...), delay, if (missing(loop)) NULL else loop,
+          missing(loop), TRUE, `_tovrel2_cancel_scheduled`)
   }
   if (is.null(out)) {
     split <- split_loop(list(...), missing(loop))
@@ -80,8 +73,7 @@ schedule <- function(fn, delay = 0, ..., loop = current_loop()) {
     bind <- binder(fn, character(), split, sys.call())
     if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
     delay <- check_delay(delay)
-    out <- .Call(`_tovrel2_schedule`, fn, delay, check_loop(loop), 2L, `_tovrel2_cancel_scheduled`,
-                 !is.null(bind))
+    out <- .Call(`_tovrel2_schedule_checked`, fn, delay, check_loop(loop), `_tovrel2_cancel_scheduled`)
   }
   # Invisible as an assignment's value is: invisible() would cost more
   # than the look at `...` above.

@@ -80,11 +80,12 @@ emit("r_api_cancel_pending_100000", m[["tc"]], "ns/cancel")
 # with one value bound for it (100k of them), and a wait and a watch for
 # reading on each of 400 pipes that never become ready, also with one
 # value bound; each cancelled outside the timing.
+g1 <- function(i) NULL
 m <- median_of(REPS, function() {
   loop <- create_loop(NULL)
   n <- 100000
   cancels <- vector("list", n)
-  t <- secs(for (i in seq_len(n)) cancels[[i]] <- schedule(f, 10, i, loop = loop))
+  t <- secs(for (i in seq_len(n)) cancels[[i]] <- schedule(g1, 10, i, loop = loop))
   for (cancel in cancels) cancel()
   destroy_loop(loop)
   c(t = t / n * 1e9)

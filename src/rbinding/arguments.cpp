@@ -140,10 +140,8 @@ bool fitsCall(SEXP fn, int lead, SEXP names, R_xlen_t given) {
   return true;
 }
 
-bool plainHeld(SEXP callback, SEXP bound, int lead) {
-  if (TYPEOF(bound) != LGLSXP || XLENGTH(bound) != 1 || LOGICAL(bound)[0] != TRUE) {
-    return fitsByPosition(callback, lead);
-  }
+bool plainHeld(SEXP callback, bool bound, int lead) {
+  if (!bound) return fitsByPosition(callback, lead);
   if (TYPEOF(callback) != VECSXP || XLENGTH(callback) == 0) return false;
   SEXP names = Rf_getAttrib(callback, R_NamesSymbol);
   if (names != R_NilValue && (TYPEOF(names) != STRSXP || XLENGTH(names) != XLENGTH(callback))) {

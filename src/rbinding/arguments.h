@@ -31,7 +31,7 @@ bool fitsCall(SEXP fn, int lead, SEXP names, R_xlen_t given);
 // A callback that fits what it will be called with: `lead` values from
 // the library, then, with `bound` TRUE, the values that list(fn,
 // <values>) holds (see rcall/held_callback.h).
-bool plainHeld(SEXP callback, SEXP bound, int lead);
+bool plainHeld(SEXP callback, bool bound, int lead);
 // A plain finite number of seconds, not past the R check's clip.
 bool plainDelay(SEXP delay, double& secs);
 // A plain number of 0 or more seconds; past the longest wait, Inf.

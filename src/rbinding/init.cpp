@@ -39,6 +39,7 @@ static const R_CallMethodDef routines[] = {ROUTINE(_tovrel2_testCallbackOrdering
                                            ROUTINE(_tovrel2_ensureInitialized, 0),
                                            ROUTINE(_tovrel2_execTovrel, 3),
                                            ROUTINE(_tovrel2_schedule, 6),
+                                           ROUTINE(_tovrel2_schedule_checked, 4),
                                            ROUTINE(_tovrel2_start_wait, 9),
                                            ROUTINE(_tovrel2_start_watch, 8),
                                            ROUTINE(_tovrel2_cancel, 2),

@@ -87,6 +87,20 @@ SEXP codeNames(SEXP readfds, SEXP writefds, SEXP exceptfds) {
   });
 }
 
+// Queues the callback and returns its canceller; R NULL when the loop is
+// gone.
+SEXP scheduleChecked(SEXP callback, double delay, int loopId, SEXP cancelRoutine) {
+  uint64_t id = queueRCallback(callback, delay, loopId);
+  if (id == 0) return R_NilValue;
+  try {
+    return unwind_protect([&] { return callbackCanceller(cancelRoutine, id, loopId); });
+  } catch (...) {
+    // The caller never gets a way to cancel it, so it does not stay.
+    cancel(id, loopId);
+    throw;
+  }
+}
+
 // run_until_idle(): passes over the loop and its descendants until none
 // of them holds a callback or a pending descriptor wait, each pass
 // waiting at most what is left of the time-out (Inf: no limit; negative
@@ -228,36 +242,38 @@ SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId) {
   });
 }
 
-SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP cancelRoutine,
-                       SEXP bound) {
+SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP current, SEXP bound,
+                       SEXP cancelRoutine) {
   return tovrel2::routine([&] {
-    double delay = 0;
-    int loopId = NA_INTEGER;
-    int how = as_cpp<int>(mode);
-    bool afterChecks = how == 2;
-    if (afterChecks) {
-      loopId = as_cpp<int>(loop);
-      delay = as_cpp<double>(delaySecs);
-    } else {
-      loopId = tovrel2::liveLoopId(loop, how == 1);
-      if (loopId == NA_INTEGER || !tovrel2::plainHeld(callback, bound, 0) ||
-          !tovrel2::plainDelay(delaySecs, delay)) {
-        return R_NilValue;
-      }
+    bool withValues = Rf_asLogical(bound) == TRUE;
+    bool onCurrent = Rf_asLogical(current) == TRUE;
+    // schedule(fn, delay, <loop>), as written before `...`: the one value
+    // is the loop.
+    if (withValues && onCurrent && TYPEOF(callback) == VECSXP && XLENGTH(callback) == 2 &&
+        Rf_getAttrib(callback, R_NamesSymbol) == R_NilValue &&
+        tovrel2::handleLoopId(VECTOR_ELT(callback, 1)) != NA_INTEGER) {
+      loop = VECTOR_ELT(callback, 1);
+      callback = VECTOR_ELT(callback, 0);
+      withValues = onCurrent = false;
     }
-    uint64_t id = tovrel2::queueRCallback(callback, delay, loopId);
-    if (id == 0) {
-      if (afterChecks) tovrel2::stop("loop %d was destroyed.", loopId);
+    double delay = 0;
+    int loopId = tovrel2::liveLoopId(loop, onCurrent);
+    if (loopId == NA_INTEGER || !tovrel2::plainHeld(callback, withValues, 0) ||
+        !tovrel2::plainDelay(delaySecs, delay) ||
+        (withValues && onCurrent && XLENGTH(callback) > 1 &&
+         tovrel2::handleLoopId(VECTOR_ELT(callback, 1)) != NA_INTEGER)) {
       return R_NilValue;
     }
-    try {
-      return tovrel2::unwind_protect(
-          [&] { return tovrel2::callbackCanceller(cancelRoutine, id, loopId); });
-    } catch (...) {
-      // The caller never gets a way to cancel it, so it does not stay.
-      tovrel2::cancel(id, loopId);
-      throw;
-    }
+    return tovrel2::scheduleChecked(callback, delay, loopId, cancelRoutine);
+  });
+}
+
+SEXP _tovrel2_schedule_checked(SEXP callback, SEXP delaySecs, SEXP loopId, SEXP cancelRoutine) {
+  return tovrel2::routine([&] {
+    int loop = as_cpp<int>(loopId);
+    SEXP out = tovrel2::scheduleChecked(callback, as_cpp<double>(delaySecs), loop, cancelRoutine);
+    if (out == R_NilValue) tovrel2::stop("loop %d was destroyed.", loop);
+    return out;
   });
 }
 
@@ -268,7 +284,8 @@ SEXP _tovrel2_start_wait(SEXP callback, SEXP readfds, SEXP writefds, SEXP except
     int loopId = how == 2 ? as_cpp<int>(loop) : tovrel2::liveLoopId(loop, how == 1);
     std::vector<int> read, write, except;
     double timeout = 0;
-    if (loopId == NA_INTEGER || (how != 2 && !tovrel2::plainHeld(callback, bound, 1)) ||
+    if (loopId == NA_INTEGER ||
+        (how != 2 && !tovrel2::plainHeld(callback, Rf_asLogical(bound) == TRUE, 1)) ||
         !tovrel2::plainDescriptors(readfds, read) || !tovrel2::plainDescriptors(writefds, write) ||
         !tovrel2::plainDescriptors(exceptfds, except) ||
         !tovrel2::plainTimeout(timeoutSecs, timeout)) {
@@ -294,7 +311,7 @@ SEXP _tovrel2_start_watch(SEXP callback, SEXP fd, SEXP events, SEXP loop, SEXP m
     std::vector<int> fds;
     int wants = 0;
     if (loopId == NA_INTEGER ||
-        (how != 2 && (!tovrel2::plainHeld(callback, bound, 1) ||
+        (how != 2 && (!tovrel2::plainHeld(callback, Rf_asLogical(bound) == TRUE, 1) ||
                       (onEnd != R_NilValue && !tovrel2::fitsByPosition(onEnd, 0)))) ||
         !tovrel2::plainDescriptors(fd, fds) || fds.size() != 1 ||
         !tovrel2::plainEvents(events, wants)) {

@@ -34,14 +34,22 @@ SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId);
 // 1 nothing (the current loop), 2 the loop's id once the R checks have
 // passed. In modes 0 and 1 it returns NULL when the R checks must look
 // first.
-// With `bound` TRUE the callback is list(fn, <values>) (see
-// rcall/held_callback.h), whose values fn must take by position in modes
-// 0 and 1.
-SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP mode, SEXP cancelRoutine,
-                       SEXP bound);
-// wait_fd()'s and watch_fd()'s routines, with schedule()'s modes and
-// `bound`: the canceller, or NULL when the R checks must look first. In
-// mode 2 the R checks have passed.
+// schedule()'s routine: queues the callback and returns its canceller,
+// which calls cancelRoutine; NULL when the R checks must look first.
+// `loop` is a loop handle, or with `current` TRUE ignored for the current
+// loop. With `bound` TRUE the callback is list(fn, <values>) (see
+// rcall/held_callback.h); with `current` too, a lone unnamed loop handle
+// there is the loop, as schedule(fn, delay, loop) was written before
+// `...`.
+SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP current, SEXP bound,
+                       SEXP cancelRoutine);
+// The same once the R checks have passed: the loop's id, and a callback
+// bound already.
+SEXP _tovrel2_schedule_checked(SEXP callback, SEXP delaySecs, SEXP loopId, SEXP cancelRoutine);
+// wait_fd()'s and watch_fd()'s routines: the canceller, or NULL when the
+// R checks must look first. `mode` says what `loop` is: 0 a loop handle,
+// 1 nothing (the current loop), 2 the loop's id once the R checks have
+// passed. With `bound` TRUE the callback is list(fn, <values>).
 SEXP _tovrel2_start_wait(SEXP callback, SEXP readfds, SEXP writefds, SEXP exceptfds,
                          SEXP timeoutSecs, SEXP loop, SEXP mode, SEXP cancelRoutine, SEXP bound);
 SEXP _tovrel2_start_watch(SEXP callback, SEXP fd, SEXP events, SEXP loop, SEXP mode, SEXP onEnd,

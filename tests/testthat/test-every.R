@@ -15,9 +15,12 @@ test_that("a repeating timer keeps its rate on the loop's clock, skips the ticks
   }, interval, "t", loop = loop)
   due <- numeric()
   for (k in 1:3) {
-    expect_true(run_now(timeout = 30, loop = loop))
-    expect_identical(nrow(list_queue(loop)), 1L)
-    due[k] <- list_queue(loop)$due_in
+    ran <- run_now(timeout = 30, loop = loop)
+    # Read at once: the expectations' own work would count against it.
+    queue <- list_queue(loop)
+    expect_true(ran)
+    expect_identical(nrow(queue), 1L)
+    due[k] <- queue$due_in
   }
   # Each tick at or after its slot start + k * interval: never early,
   # and tick 3 in slot 5 or later, slots 3 and 4 having passed in tick 2.
