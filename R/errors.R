@@ -61,22 +61,44 @@ callback_calls <- function(calls) {
   head_is <- function(call, name) is.call(call) && identical(call[[1L]], as.name(name))
   r_frame <- which(vapply(calls, head_is, TRUE, ".handleSimpleError"))
   if (length(r_frame)) calls <- calls[seq_len(r_frame[[1L]] - 1L)]
-  while (length(calls) && is.call(calls[[1L]]) && is.function(calls[[1L]][[1L]]) &&
-         !is.null(attr(calls[[1L]][[1L]], "tovrel2_fn"))) {
-    calls <- calls[-1L]
+  # A repeating timer's tick, and its eval() of fn's call.
+  ours <- function(call) {
+    is.call(call) && ((is.function(call[[1L]]) && !is.null(attr(call[[1L]], "tovrel2_fn"))) ||
+                        (identical(call[[1L]], quote(eval)) && identical(call[[2L]], quote(run))))
   }
+  while (length(calls) && ours(calls[[1L]])) calls <- calls[-1L]
   calls
+}
+
+# After a failure at the prompt, traceback() shows where it was
+# signalled, most recent call first as R keeps them, whether R printed
+# the error or a handler took it: R's own record would hold the
+# library's frames, or an older failure.
+record_traceback <- function(calls) {
+  if (length(calls)) assign(".Traceback", rev(calls), envir = baseenv())
 }
 
 # Called by the library while it reports a failing callback; see
 # set_error_handler(). TRUE when a handler took (or, checking, would
 # take) the failure.
 report_failure <- function(mode, condition, id, loop, callback, calls = NULL) {
+  if (mode == "raise") {
+    # An error of a callback in a run R code asked for: signalled again
+    # with what names the callback, its class and message as they were;
+    # the innermost run's fields stay.
+    if (!is.list(condition) || !is.null(condition$callback_id)) return(FALSE)
+    condition$callback_id <- id
+    condition$callback_loop <- loop
+    condition$callback_origin <- callback_origin(callback)
+    stop(condition)
+  }
   handler <- if (mode == "name") NULL else error_handler_for(loop)
   if (mode == "check") return(!is.null(handler))
+  calls <- callback_calls(calls)
+  if (inherits(condition, "error")) record_traceback(calls)
   if (mode == "handle" && !is.null(handler) && inherits(condition, "error")) {
     handler(condition, list(id = id, loop = handle_for(loop), origin = callback_origin(callback),
-                            callback = callback, calls = callback_calls(calls)))
+                            callback = callback, calls = calls))
     return(TRUE)
   }
   if (mode == "lost" && inherits(condition, "condition")) {

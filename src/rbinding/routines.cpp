@@ -220,7 +220,9 @@ SEXP _tovrel2_execCallbacks(SEXP timeoutSecs, SEXP runAll, SEXP loopId) {
   return tovrel2::routine([&] {
     double timeout = as_cpp<double>(timeoutSecs);
     bool all = as_cpp<bool>(runAll);
-    return tovrel2::toR(tovrel2::execCallbacks(timeout, all, as_cpp<int>(loopId)));
+    int loop = as_cpp<int>(loopId);
+    return tovrel2::toR(
+        tovrel2::withFailureFields([&] { return tovrel2::execCallbacks(timeout, all, loop); }));
   });
 }
 
@@ -361,7 +363,13 @@ SEXP _tovrel2_cancel(SEXP callbackId, SEXP loopId) {
 
 SEXP _tovrel2_runUntilIdle(SEXP timeoutSecs, SEXP loopId) {
   return tovrel2::routine([&] {
-    int done = tovrel2::runUntilIdle(as_cpp<double>(timeoutSecs), as_cpp<int>(loopId));
+    double timeout = as_cpp<double>(timeoutSecs);
+    int loop = as_cpp<int>(loopId);
+    int done = NA_LOGICAL;
+    tovrel2::withFailureFields([&] {
+      done = tovrel2::runUntilIdle(timeout, loop);
+      return true;
+    });
     return tovrel2::unwind_protect([&]() -> SEXP { return Rf_ScalarLogical(done); });
   });
 }

@@ -143,3 +143,42 @@ test_that("run_until_idle answers FALSE at its time-out and raises what a callba
   destroy_loop(child)
   expect_error(run_until_idle(timeout = -1), "`timeout` must be 0 or more seconds", class = "tovrel2_error")
 })
+
+test_that("the error a run raises names the failing callback, its class, message and fields unchanged", {
+  loop <- create_loop()
+  on.exit(destroy_loop(loop))
+  mine <- structure(class = c("my_error", "error", "condition"),
+                    list(message = "mine", call = NULL, extra = 1))
+  inner <- create_loop()
+  on.exit(destroy_loop(inner), add = TRUE)
+  cases <- list(
+    list(start = function() schedule(function() stop("plain"), 0, loop = loop),
+         run = function() run_now(loop = loop), class = "simpleError", message = "plain", in_loop = loop),
+    list(start = function() schedule(function() stop(mine), 0, loop = loop),
+         run = function() run_until_idle(loop = loop), class = "my_error", message = "mine",
+         in_loop = loop),
+    list(start = function() wait_fd(function(ready) stop("in a wait"), timeout = 0, loop = loop),
+         run = function() run_until_idle(loop = loop), class = "simpleError", message = "in a wait",
+         in_loop = loop),
+    # A run inside a callback: the fields name the innermost callback.
+    list(start = function() {
+      schedule(function() stop("deep"), 0, loop = inner)
+      schedule(function() run_now(loop = inner), 0, loop = loop)
+    }, run = function() run_now(loop = loop), class = "simpleError", message = "deep", in_loop = inner)
+  )
+  for (case in cases) {
+    ids <- list_queue(case$in_loop)$id
+    case$start()
+    id <- setdiff(c(list_queue(case$in_loop)$id, list_waits(case$in_loop)$id), ids)
+    err <- tryCatch(case$run(), error = function(e) e)
+    expect_identical(class(err)[[1]], case$class)
+    expect_identical(conditionMessage(err), case$message)
+    expect_identical(err$callback_loop, loop_id(case$in_loop))
+    expect_identical(err$callback_id, id[length(id)])
+    expect_match(err$callback_origin, "^test-run\\.R#[0-9]+$|descriptor wait")
+  }
+  expect_identical(tryCatch({
+    schedule(function() stop(mine), 0, loop = loop)
+    run_now(loop = loop)
+  }, my_error = function(e) e$extra), 1)
+})

@@ -2,6 +2,7 @@
 
 #include <R_ext/Print.h>
 
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -14,11 +15,13 @@ namespace {
 bool reporting = false;
 Callback_sp invoking;  // the callback that may be failing, while reporting
 int invokingLoop = 0;
-SEXP reporter = R_NilValue;        // preserved
-SEXP condition = R_NilValue;       // preserved: the last one signalled by it
-SEXP conditionCalls = R_NilValue;  // preserved: the calls where it was
-bool handled = false;              // an error handler takes the failure
-bool inHandler = false;            // the user's handler runs: its own errors are its own
+SEXP reporter = R_NilValue;         // preserved
+SEXP condition = R_NilValue;        // preserved: the last one signalled by it
+SEXP conditionCalls = R_NilValue;   // preserved: the calls where it was
+bool handled = false;               // an error handler takes the failure
+bool inHandler = false;             // the user's handler runs: its own errors are its own
+const Callback* running = nullptr;  // what a run invokes now
+int runningLoop = 0;
 
 void keep(SEXP& slot, SEXP value) {
   if (slot != R_NilValue) R_ReleaseObject(slot);
@@ -36,6 +39,18 @@ void setCondition(SEXP value, SEXP calls = R_NilValue) {
 // stream, or "lost": the handler failed, and the condition it was given
 // is printed with the name; TRUE when a handler took it. A failing
 // reporter or handler leaves as an R error, which R has printed.
+// The reporter's call for callback on loop loopId.
+SEXP reporterCall(const char* mode, SEXP cond, const Callback& callback, int loopId,
+                  const std::string& name, const std::string& idText) {
+  SEXP value = PROTECT(name.empty() ? callback.value() : Rf_mkString(name.c_str()));
+  SEXP id = PROTECT(Rf_mkString(idText.c_str()));
+  SEXP how = PROTECT(Rf_mkString(mode));
+  SEXP loop = PROTECT(Rf_ScalarInteger(loopId));
+  SEXP call = Rf_lcons(reporter, Rf_list6(how, cond, id, loop, value, conditionCalls));
+  UNPROTECT(4);
+  return call;
+}
+
 bool callReporter(const char* mode) {
   if (reporter == R_NilValue || !invoking) return false;
   bool took = false;
@@ -43,16 +58,43 @@ bool callReporter(const char* mode) {
   const std::string name = invoking->reportedName();
   const std::string idText = std::to_string(invoking->reportedId());
   tovrel2::unwind_protect([&] {
-    SEXP value = PROTECT(name.empty() ? invoking->value() : Rf_mkString(name.c_str()));
-    SEXP id = PROTECT(Rf_mkString(idText.c_str()));
-    SEXP how = PROTECT(Rf_mkString(mode));
-    SEXP loop = PROTECT(Rf_ScalarInteger(invokingLoop));
-    SEXP call =
-        PROTECT(Rf_lcons(reporter, Rf_list6(how, condition, id, loop, value, conditionCalls)));
+    SEXP call = PROTECT(reporterCall(mode, condition, *invoking, invokingLoop, name, idText));
     took = Rf_asLogical(Rf_eval(call, R_GlobalEnv)) == TRUE;
-    UNPROTECT(5);
+    UNPROTECT(1);
   });
   return took;
+}
+
+// R's calling handler of withFailureFields(): called where the error was
+// signalled, in R's own code, so nothing here may need a destructor when
+// the reporter jumps with the copy.
+SEXP raiseWithFields(SEXP cond, void* data) {
+  if (running == nullptr || reporter == R_NilValue) return R_NilValue;
+  char idText[24];
+  std::snprintf(idText, sizeof idText, "%llu",
+                static_cast<unsigned long long>(running->reportedId()));
+  std::string* name = static_cast<std::string*>(data);
+  *name = running->reportedName();
+  SEXP call = PROTECT(reporterCall("raise", cond, *running, runningLoop, *name, idText));
+  Rf_eval(call, R_GlobalEnv);
+  UNPROTECT(1);
+  return R_NilValue;
+}
+
+struct Body {
+  const std::function<bool()>* body;
+  bool result;
+  std::exception_ptr failure;
+};
+
+SEXP runBody(void* data) {
+  Body* b = static_cast<Body*>(data);
+  try {
+    b->result = (*b->body)();
+  } catch (...) {
+    b->failure = std::current_exception();
+  }
+  return R_NilValue;
 }
 
 void report(const char* line, const char* what) {
@@ -119,6 +161,26 @@ bool conditionSignalled(SEXP cond, SEXP calls) {
 }
 
 void setFailureReporter(SEXP fn) { keep(reporter, fn); }
+
+RunningNote::RunningNote(const Callback* callback, int loopId)
+    : previous(running), previousLoop(runningLoop) {
+  running = callback;
+  runningLoop = loopId;
+}
+
+RunningNote::~RunningNote() {
+  running = previous;
+  runningLoop = previousLoop;
+}
+
+bool withFailureFields(const std::function<bool()>& body) {
+  Body b{&body, false, nullptr};
+  // The name's storage lives here, where no jump passes over it.
+  std::string name;
+  tovrel2::unwind_protect([&] { R_withCallingErrorHandler(runBody, &b, raiseWithFields, &name); });
+  if (b.failure) std::rethrow_exception(b.failure);
+  return b.result;
+}
 
 void runReportingFailures(const std::function<void()>& passes) {
   reporting = true;

@@ -33,11 +33,34 @@ void noteInvoking(const Callback_sp& callback, int loopId);
 // `calls`: sys.calls() where it was signalled, the hook's own last.
 bool conditionSignalled(SEXP condition, SEXP calls);
 
+// The callback a run invokes now, whatever the run's mode, for the
+// fields of a failure; a note lasts while it lives and restores the one
+// before (runs nest).
+class RunningNote {
+ public:
+  RunningNote(const Callback* callback, int loopId);
+  ~RunningNote();
+  RunningNote(const RunningNote&) = delete;
+  RunningNote& operator=(const RunningNote&) = delete;
+
+ private:
+  const Callback* previous;
+  int previousLoop;
+};
+
+// Runs body (a run that R code asked for) so that an error a callback
+// signals in it reaches R's handlers as a copy with the fields
+// callback_id, callback_loop and callback_origin, its class and message
+// unchanged; an error that has them already (from an inner run) is left
+// alone. Failures of body leave as they came.
+bool withFailureFields(const std::function<bool()>& body);
+
 // The package's R function that names the callback or calls the user's
 // handler: function(mode, condition, id, loop, callback, calls), mode "check"
 // (would a handler take it?), "handle", "name", or "lost" (the handler
 // failed: the condition it was given is printed too); TRUE when a handler
-// took it or would.
+// took it or would. Mode "raise" signals the condition again with the
+// fields of withFailureFields().
 void setFailureReporter(SEXP reporter);
 
 }  // namespace tovrel2

@@ -144,7 +144,10 @@ bool execCallbacksOne(bool runAll, std::shared_ptr<CallbackRegistry> registry, T
     Callback_sp callback = next();
     auto invokeOne = [&] {
       if (reportingFailures()) noteInvoking(callback, level.loop->getId());
-      callback->invoke();
+      {
+        RunningNote note(callback.get(), level.loop->getId());
+        callback->invoke();
+      }
       callback.reset();
       if (reportingFailures()) noteInvoking(nullptr, 0);
       if (all) callback = next();
