@@ -73,9 +73,12 @@ callback_calls <- function(calls) {
 # After a failure at the prompt, traceback() shows where it was
 # signalled, most recent call first as R keeps them, whether R printed
 # the error or a handler took it: R's own record would hold the
-# library's frames, or an older failure.
+# library's frames, or an older failure. R makes the record at its first
+# error; before that there is none to show, and none may be added.
 record_traceback <- function(calls) {
-  if (length(calls)) assign(".Traceback", rev(calls), envir = baseenv())
+  if (length(calls) && exists(".Traceback", envir = baseenv(), inherits = FALSE)) {
+    assign(".Traceback", rev(calls), envir = baseenv())
+  }
 }
 
 # Called by the library while it reports a failing callback; see

@@ -500,3 +500,25 @@ test_that("a chain of zero-delay callbacks at the prompt goes on without waiting
   r$wait_for("CHAIN DONE", timeout = 20)
   r$wait_for("TYPED")
 })
+
+test_that("after a failure at the prompt, handled or not, traceback() shows where it was signalled", {
+  r <- interactive_r()
+  r$send("inner <- function(x) stop('deep ', x); outer <- function(x) inner(x)")
+  # An older failure of a repeating timer, then the one traceback() must show.
+  r$send("t <- schedule_every(function() stop('timer'), 0.05)")
+  r$wait_for("timer", "err")
+  handled <- "invisible(set_error_handler(function(cond, info) cat('HANDLED', conditionMessage(cond), '\\n'))); "
+  cases <- list(unhandled = c("", "err"), handled = c(handled, "out"))
+  for (i in seq_along(cases)) {
+    tag <- sprintf("case%d", i)
+    r$send(sprintf("%sschedule(function() outer('%s'), 0.05)", cases[[i]][[1]], tag))
+    r$wait_for(sprintf("deep %s", tag), cases[[i]][[2]])
+    r$send(sprintf("cat('TB', paste(unlist(lapply(.traceback(), `[`, 1)), collapse = ' | '), '%s\\n')", tag))
+    r$wait_for(sprintf("%s\n", tag))
+    line <- regmatches(r$out(), regexpr(sprintf("TB [^\n]*%s\n", tag), r$out()))
+    expect_match(line, sprintf("TB stop(\"deep \", x) | inner(x) | outer(\"%s\") | (function () ", tag),
+                 fixed = TRUE, info = names(cases)[[i]])
+    # One frame of the callback's own: none of the library's, nor the timer's.
+    expect_identical(lengths(regmatches(line, gregexpr(" | ", line, fixed = TRUE))), 3L)
+  }
+})
