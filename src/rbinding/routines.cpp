@@ -259,7 +259,8 @@ SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP current, S
       withValues = onCurrent = false;
     }
     double delay = 0;
-    int loopId = tovrel2::liveLoopId(loop, onCurrent);
+    // A handle's loop that is gone is found by the queueing.
+    int loopId = onCurrent ? tovrel2::getCurrentRegistryId() : tovrel2::handleLoopId(loop);
     if (loopId == NA_INTEGER || !tovrel2::plainHeld(callback, withValues, 0) ||
         !tovrel2::plainDelay(delaySecs, delay) ||
         (withValues && onCurrent && XLENGTH(callback) > 1 &&

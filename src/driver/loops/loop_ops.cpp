@@ -71,9 +71,11 @@ void wakeAfterQueueChange(const Timestamp& due, bool autorunner) {
 
 uint64_t doExecTovrel(std::shared_ptr<CallbackRegistry> registry, SEXP callback, double delaySecs,
                       bool resetTimer) {
-  uint64_t id = registry->add(callback, delaySecs);
-  // Taken after the callback's own: the tick must not come before it.
-  if (resetTimer) armAutorunner(Timestamp(delaySecs));
+  auto made = std::make_shared<cpp4rFunctionCallback>(Timestamp(delaySecs), callback);
+  // The callback's own: the tick must not come before it.
+  Timestamp due = made->getWhen();
+  uint64_t id = registry->insert(std::move(made));
+  if (resetTimer) armAutorunner(due);
   return id;
 }
 
