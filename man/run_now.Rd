@@ -45,7 +45,13 @@ has callbacks due, or descriptor waits pending. Use \code{run_until_idle}
 \value{
 \code{run_now}: \code{TRUE} when something was due and ran, \code{FALSE} when
 the time-out passed first. An error raised by a callback is raised by
-\code{run_now}; the callbacks not reached stay queued.
+\code{run_now}; the callbacks not reached stay queued. Its condition keeps
+its class and message, and carries \code{callback_id} (text: the id that
+\code{\link{list_queue}} and \code{\link{list_waits}} show),
+\code{callback_loop} (the loop's id) and \code{callback_origin} (where the
+callback came from, as \code{\link{set_error_handler}} words it). When a
+callback runs a loop itself and a callback of that run fails, the fields
+name the innermost one.
 \code{run_until_idle}: \code{TRUE} when nothing was left in the loop and its
 descendants, \code{FALSE} when the time-out passed first (what is left stays
 queued). It raises what a callback raised, as \code{run_now} does, and an
@@ -74,5 +80,10 @@ schedule(function() cat("child ran\n"), 0.05, loop = child)
 is_idle(loop)
 run_until_idle(timeout = 5, loop = loop)
 destroy_loop(child)
+# A failing callback's error names it:
+schedule(function() stop("broken"), 0, loop = loop)
+err <- tryCatch(run_now(loop = loop), error = function(e) e)
+err$callback_origin
+err$callback_id
 destroy_loop(loop)
 }

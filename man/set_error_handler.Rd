@@ -35,9 +35,14 @@ handler of the nearest loop that has one, going up from the callback's own,
 is used. An error in the handler itself is printed as above. Interrupts are
 always printed.
 
+Afterwards, handled or not, \code{traceback()} shows the calls where the
+failure was signalled, without the library's frames (once R has kept a
+traceback at all: before the session's first error R has none to replace).
+
 The handler covers only the runs of the prompt; errors of callbacks run by
 \code{\link{run_now}} or \code{\link{run_until_idle}} are raised by those
-calls. \code{\link{log_level}} filters nothing.
+calls, their conditions naming the callback. \code{\link{log_level}}
+filters nothing.
 }
 \value{
 Invisibly, the handler set before on that loop, or \code{NULL}.
