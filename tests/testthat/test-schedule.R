@@ -136,6 +136,33 @@ test_that("a callback is checked against the arguments it will get, and nothing 
   expect_true(schedule(function(..., k) NULL, 10, k = 1, loop = loop)())
 })
 
+test_that("the routines' check of the values given for a callback agrees with R's matching", {
+  loop <- create_loop()
+  on.exit(destroy_loop(loop))
+  check_function <- get("check_function", envir = asNamespace("tovrel2"))
+  params <- list(alist(x = ), alist(x = 1), alist(x = , y = ), alist(x = , ... = ), alist(... = , x = ),
+                 alist(... = , x = 1), alist(value = , verbose = 1), alist(val = , value = ),
+                 alist(a = , ... = , b = ), alist(abc = 1, abd = 1), alist(x = , y = 2, ... = ), alist(... = ))
+  tags <- c("", "", "x", "y", "val", "value", "ve", "a", "b", "ab", "abc", "z")
+  set.seed(35)
+  for (k in 1:2000) {
+    fn <- as.function(c(params[[sample(length(params), 1L)]], quote(NULL)))
+    lead <- sample(0:1, 1L)
+    given <- sample(tags, sample(0:3, 1L), replace = TRUE)
+    held <- c(list(fn), setNames(as.list(seq_along(given)), given))
+    if (all(given == "")) names(held) <- NULL
+    fast <- if (lead == 0L) {
+      rcall("schedule", held, 10, loop, FALSE, TRUE, routine("cancel_scheduled"))
+    } else {
+      rcall("start_wait", held, integer(), integer(), integer(), 10, loop, 0L, routine("fd_cancel"), TRUE)
+    }
+    r_says <- tryCatch(is.function(check_function(fn, if (lead == 1L) c(ready = "r") else character(), given)),
+                       error = function(e) FALSE)
+    expect_identical(!is.null(fast), r_says, info = paste(deparse(fn)[[1]], lead, toString(given)))
+    if (!is.null(fast)) fast()
+  }
+})
+
 test_that("a bound callback's error names the function, and its values are not copied into the call", {
   loop <- create_loop()
   on.exit(destroy_loop(loop))
