@@ -363,7 +363,10 @@ create_future <- function(executor, loop = current_loop()) {
   }
   q <- if (missing(loop)) current_queue() else future_on(loop)
   f <- new_exec_future(q, sys.call())
-  executor(f$resolve, f$reject)
+  # A function it returns, such as the canceller of the schedule(),
+  # wait_fd() or watch_fd() that settles it, is what cancelling calls.
+  hook <- executor(f$resolve, f$reject)
+  if (is.function(hook) && f$state == 0L) f$on_cancel <- hook
   f
 }
 
@@ -543,9 +546,9 @@ future_timeout <- function(future, secs) {
   cancel_timer <- schedule(function() {
     cancel_timer <<- NULL
     if (out$locked) return()
+    future_cancel(future)
     reject_future(out, future_error(sprintf("the future did not settle within %s s.", format(secs)),
                                     c("tovrel2_timeout", "tovrel2_error"), call = call, secs = secs))
-    future_cancel(future)
   }, secs, loop = handle_for(future$q$id))
   out
 }
