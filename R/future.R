@@ -88,6 +88,7 @@ new_queue <- function(id) {
   armed <- FALSE
   st <- future_state_env
   covered_by <- NULL  # the driver's loop this queue was found to be under
+  unhandled <- NULL   # rejected futures nothing waited on, to look at again
   request <- function() {
     armed <<- TRUE
     root <- st$driver
@@ -101,43 +102,39 @@ new_queue <- function(id) {
   push <- function(f) {
     if (is.null(tail)) head <<- f else tail$nextq <- f
     tail <<- f
-    if (!armed) request()
+    if (!armed) {
+      # request(), inline: this runs for every future that settles.
+      armed <<- TRUE
+      root <- st$driver
+      if (!is.null(root) && (identical(root, covered_by) || in_tree(id, root))) {
+        covered_by <<- root
+        st$ready[[length(st$ready) + 1L]] <- q
+      } else {
+        .Call(`_tovrel2_execTovrel`, drain, 0, id)
+      }
+    }
   }
-  # At most this many links a drain, so that the loop's other callbacks
-  # run between the parts of a long chain of settled futures.
-  batch <- 10000L
-  # `caught`: the driver's calling handler takes the handlers' errors
-  # (see run_links()).
-  drain <- function(caught = FALSE) {
+  # Runs the links until the queue is empty or `left` are done. Without
+  # `caught`, its own calling handler takes the handlers' errors; with it,
+  # run_until_complete()'s does. When a handler fails, future_on_error()
+  # settles its future (`current`) and forces `escape`, which returns
+  # from here; the exit asks for the next drain. One calling handler for
+  # many handlers costs a third of a tryCatch() for each.
+  drain <- function(caught = FALSE, left = 10000L, escape = return(invisible())) {
+    if (!caught) return(withCallingHandlers(drain(TRUE, left), error = future_on_error))
+    current <- NULL
+    outer <- st$running
+    st$running <- environment()
     st$draining <- st$draining + 1L
+    # Also after an error or an interrupt, what is left gets its drain.
     on.exit({
+      st$running <- outer
       st$draining <- st$draining - 1L
       armed <<- FALSE
       if (!is.null(head)) request()
     })
-    unhandled <- NULL
-    left <- batch
-    while (!is.null(head) && left > 0L) {
-      left <- if (caught) run_links(left) else withCallingHandlers(run_links(left), error = future_on_error)
-      if (left < 0L) {
-        unhandled <- c(unhandled, list(tail_unhandled))
-        tail_unhandled <<- NULL
-        left <- -left
-      }
-    }
-    for (f in unhandled) if (!f$handled) report_unhandled(f, id)
-  }
-  tail_unhandled <- NULL
-  # Runs links until the queue is empty or `left` are done; returns how
-  # many may still run, negated when it stopped at a rejection that
-  # nothing waits on (in tail_unhandled), to be checked once the drain
-  # ends. When a handler fails, future_on_error() settles its future (`current`)
-  # and forces `escape`, which returns from here: one calling handler for
-  # many handlers costs a third of a tryCatch() for each.
-  run_links <- function(left, escape = return(left)) {
-    current <- NULL
-    outer <- st$running
-    st$running <- environment()
+    # At most `left` links, so that the loop's other callbacks run between
+    # the parts of a long chain of settled futures.
     while (!is.null(f <- head) && left > 0L) {
       left <- left - 1L
       head <<- f$nextq
@@ -148,17 +145,13 @@ new_queue <- function(id) {
       state <- f$state
       v <- f$value
       if (is.null(cs)) {
-        if (state == 2L && !f$handled) {
-          tail_unhandled <<- f
-          st$running <- outer
-          return(-left)
-        }
+        if (state == 2L && !f$handled) unhandled <<- c(unhandled, list(f))
         next
       }
       f$conts <- NULL
-      if (!is.list(cs)) cs <- list(cs)
-      for (j in seq_along(cs)) {
-        d <- cs[[j]]
+      many <- is.list(cs)
+      for (j in seq_len(if (many) length(cs) else 1L)) {
+        d <- if (many) cs[[j]] else cs
         if (is.function(d)) {
           d(state, v)
           next
@@ -176,16 +169,30 @@ new_queue <- function(id) {
         r <- h(v)
         current <- NULL
         d$locked <- TRUE
-        if (is.environment(r) && !is.null(attr(r, "tovrel2_future"))) adopt(d, r) else settle(d, 1L, r)
+        if (is.environment(r) && !is.null(attr(r, "tovrel2_future"))) {
+          adopt(d, r)
+        } else {
+          # settle(), inline.
+          d$state <- 1L
+          d$value <- r
+          if (!d$queued && !is.null(d$conts)) {
+            d$queued <- TRUE
+            d$q$push(d)
+          }
+        }
       }
     }
-    st$running <- outer
-    left
+    # Reported once the links queued so far have run: those may have
+    # waited on them.
+    if (!is.null(unhandled) && is.null(head)) {
+      lost <- unhandled
+      unhandled <<- NULL
+      for (f in lost) if (!f$handled) report_unhandled(f, id)
+    }
   }
-  # The entries after the failed one run first in the next call, before
+  # The entries after the failed one run first in the next drain, before
   # any attached since.
   handler_failed <- function(frame, e) {
-    st$running <- frame$outer
     d <- frame$current
     frame$current <- NULL
     if (!d$locked) {
@@ -195,7 +202,7 @@ new_queue <- function(id) {
     cs <- frame$cs
     j <- frame$j
     f <- frame$f
-    if (j < length(cs)) {
+    if (frame$many && j < length(cs)) {
       now <- f$conts
       f$conts <- c(cs[-seq_len(j)], if (is.list(now)) now else if (!is.null(now)) list(now))
       if (!f$queued) {
@@ -646,11 +653,12 @@ drive <- function(future, timeout, id, nested, call) {
   st <- future_state_env
   runs <- `_tovrel2_execCallbacks`
   deadline <- if (is.finite(timeout)) .Call(`_tovrel2_clock`) + timeout
+  cur <- .Call(`_tovrel2_getCurrentRegistryId`)
   repeat {
     while (length(st$ready) > 0L) {
       ready <- st$ready
       st$ready <- list()
-      for (q in ready) drain_now(q)
+      for (q in ready) if (identical(q$id, cur)) q$drain(TRUE) else drain_now(q)
     }
     if (nested) for (q in as.list(st$queues)) if (!is.null(q$head)) drain_now(q)
     if (future$state != 0L) return()

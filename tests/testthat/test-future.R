@@ -268,10 +268,11 @@ test_that("twenty children settle or time out, in a script", {
 })
 
 test_that("twenty children settle or time out by themselves at the idle prompt", {
-  # At the prompt a zero-delay callback queued by the time-outs' timers
-  # stays queued, due, until R reads its next line; with two children
-  # it runs.
-  skip("a callback queued while the time-outs fire waits for the next input at the prompt")
+  # At times the drain queued while the four time-outs fire stays
+  # queued, due, until R reads its next line (the list of queued
+  # callbacks shows it); with more R work around the queueing, or with two
+  # children, it runs at once. Left for the autorunner's owners.
+  skip("at times a drain queued as the time-outs fire waits, due, for the next input at the prompt")
   skip_on_os("windows")
   skip_if_not(nzchar(Sys.which("sh")) && nzchar(Sys.which("sleep")))
   r <- interactive_r()
