@@ -368,7 +368,14 @@ create_future <- function(executor, loop = current_loop()) {
   if (!is.function(executor)) {
     abort(sprintf("`executor` must be a function, not %s.", describe(executor)), sys.call())
   }
-  q <- if (missing(loop)) current_queue() else future_on(loop)
+  q <- if (!missing(loop)) {
+    future_on(loop)
+  } else {
+    # current_queue(), inline: this runs for every step of a chain.
+    id <- .Call(`_tovrel2_getCurrentRegistryId`)
+    st <- future_state_env
+    if (identical(id, st$last_id)) st$last_q else queue_for(id)
+  }
   f <- new_exec_future(q, sys.call())
   # A function it returns, such as the canceller of the schedule(),
   # wait_fd() or watch_fd() that settles it, is what cancelling calls.

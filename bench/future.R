@@ -12,6 +12,33 @@ rss_bytes <- function() {
   1024 * as.numeric(gsub("[^0-9]", "", grep("^VmRSS", status, value = TRUE)))
 }
 
+# 100 rounds of 1000 futures, each chained once and settled by the run,
+# collected every ten rounds. Measured first, on a heap the chain has not
+# grown; after ten rounds, so that R's heap has grown to what a round
+# needs; and with the allocator's free memory given back (as burst_rss
+# does), so that what stays is what the futures still hold.
+round_of <- function(m) {
+  fs <- lapply(seq_len(m), function(i) future_then(future_delay(0, i), function(v) v))
+  run_until_complete(future_all(fs))
+}
+trim <- if (requireNamespace("tovrel2client", quietly = TRUE)) {
+  asNamespace("tovrel2client")$bench$malloc_trim
+} else {
+  function() NULL
+}
+trimmed_rss <- function() {
+  invisible(gc())
+  trim()
+  rss_bytes()
+}
+for (k in 1:10) invisible(round_of(1000))
+r0 <- trimmed_rss()
+for (k in 1:100) {
+  invisible(round_of(1000))
+  if (k %% 10 == 0) invisible(gc())  # collected as they go
+}
+emit("future_memory_retained", (trimmed_rss() - r0) / 1048576, "MiB")
+
 n <- 10000L
 step <- function(i) {
   f <- create_future(function(resolve, reject) schedule(function() resolve(i)))
@@ -25,15 +52,3 @@ per_step <- vapply(1:5, function(k) {
   (proc.time()[["elapsed"]] - t0) / n * 1e9
 }, 0)
 emit("future_chain", median(per_step), "ns/step")
-
-# 100 rounds of 1000 futures, each chained once and settled by the run.
-round_of <- function(m) {
-  fs <- lapply(seq_len(m), function(i) future_then(future_delay(0, i), function(v) v))
-  run_until_complete(future_all(fs))
-}
-invisible(round_of(1000))
-invisible(gc())
-r0 <- rss_bytes()
-for (k in 1:100) invisible(round_of(1000))
-invisible(gc())
-emit("future_memory_retained", (rss_bytes() - r0) / 1048576, "MiB")
