@@ -16,55 +16,22 @@
 # pending). `handled` once anything waited on it; `queued` while it is a
 # link of its loop's queue. Fields left unset read as NULL: `value`,
 # `conts` (what waits on it: one entry or a list; an entry is a chained
-# future, whose handlers `ok` and `err` are NULL to pass the outcome on,
+# future, whose handlers `on_fulfilled` and `on_rejected` are NULL to
+# pass the outcome on,
 # or a function(state, value)), `nextq` (the next link), `adopted` (the
 # future it takes the outcome of), `on_cancel` and `origin`.
-new_future <- function(q, ok = NULL, err = NULL, origin = NULL) {
+new_future <- function(q, on_fulfilled = NULL, on_rejected = NULL, origin = NULL) {
   # Forced now: a promise left here would hold the caller's frame, and a
   # chain of them (each `q` read through the one before) recurse in C.
   q
-  ok
-  err
+  on_fulfilled
+  on_rejected
   origin
   state <- 0L
   locked <- FALSE
   handled <- FALSE
   queued <- FALSE
   `attr<-`(environment(), "tovrel2_future", TRUE)
-}
-
-# A future made by create_future(): its resolve() and reject() are
-# closures in it, which settle it without calls of their own on the way.
-new_exec_future <- function(q, origin) {
-  q
-  origin
-  state <- 0L
-  locked <- FALSE
-  handled <- FALSE
-  queued <- FALSE
-  me <- environment()
-  resolve <- function(value) {
-    if (locked) return(invisible())
-    locked <<- TRUE
-    if (is.environment(value) && !is.null(attr(value, "tovrel2_future"))) {
-      adopt(me, value)
-    } else {
-      state <<- 1L
-      me$value <- value
-      if (!queued && !is.null(me$conts)) {
-        queued <<- TRUE
-        q$push(me)
-      }
-    }
-    invisible()
-  }
-  reject <- function(condition) {
-    if (locked) return(invisible())
-    locked <<- TRUE
-    settle(me, 2L, as_rejection(condition))
-    invisible()
-  }
-  `attr<-`(me, "tovrel2_future", TRUE)
 }
 
 future_state_env <- new.env(parent = emptyenv())
@@ -157,14 +124,14 @@ new_queue <- function(id) {
           next
         }
         if (d$state != 0L) next  # cancelled
-        h <- if (state == 1L) d$ok else d$err
+        h <- if (state == 1L) d$on_fulfilled else d$on_rejected
         if (is.null(h)) {
           d$locked <- TRUE
           settle(d, state, v)
           next
         }
-        d$ok <- NULL
-        d$err <- NULL
+        d$on_fulfilled <- NULL
+        d$on_rejected <- NULL
         current <- d
         r <- h(v)
         current <- NULL
@@ -364,6 +331,10 @@ current_queue <- function() queue_for(.Call(`_tovrel2_getCurrentRegistryId`))
 
 # Exported.
 
+# The frame of a call is the future it makes: a call of a maker of
+# futures costs as much as the rest of a step of a chain. Its resolve()
+# and reject() are closures in it, which settle it without calls of
+# their own on the way.
 create_future <- function(executor, loop = current_loop()) {
   if (!is.function(executor)) {
     abort(sprintf("`executor` must be a function, not %s.", describe(executor)), sys.call())
@@ -371,17 +342,45 @@ create_future <- function(executor, loop = current_loop()) {
   q <- if (!missing(loop)) {
     future_on(loop)
   } else {
-    # current_queue(), inline: this runs for every step of a chain.
+    # current_queue(), inline.
     id <- .Call(`_tovrel2_getCurrentRegistryId`)
     st <- future_state_env
     if (identical(id, st$last_id)) st$last_q else queue_for(id)
   }
-  f <- new_exec_future(q, sys.call())
+  origin <- sys.call()
+  state <- 0L
+  locked <- FALSE
+  handled <- FALSE
+  queued <- FALSE
+  me <- `attr<-`(environment(), "tovrel2_future", TRUE)
+  resolve <- function(value) {
+    if (locked) return(invisible())
+    locked <<- TRUE
+    if (is.environment(value) && !is.null(attr(value, "tovrel2_future"))) {
+      adopt(me, value)
+    } else {
+      state <<- 1L
+      me$value <- value
+      if (!queued && !is.null(me$conts)) {
+        queued <<- TRUE
+        q$push(me)
+      }
+    }
+    invisible()
+  }
+  reject <- function(condition) {
+    if (locked) return(invisible())
+    locked <<- TRUE
+    settle(me, 2L, as_rejection(condition))
+    invisible()
+  }
   # A function it returns, such as the canceller of the schedule(),
   # wait_fd() or watch_fd() that settles it, is what cancelling calls.
-  hook <- executor(f$resolve, f$reject)
-  if (is.function(hook) && f$state == 0L) f$on_cancel <- hook
-  f
+  hook <- executor(resolve, reject)
+  executor <- NULL  # what the future holds no longer
+  if (is.function(hook) && state == 0L) on_cancel <- hook
+  hook <- NULL
+  me
 }
 
 fulfilled_future <- function(value = NULL, loop = current_loop()) {
@@ -396,23 +395,34 @@ rejected_future <- function(condition, loop = current_loop()) {
   f
 }
 
+# Its frame is the new future (see create_future()).
 future_then <- function(future, on_fulfilled = NULL, on_rejected = NULL) {
   # The checks inline: this runs for every step of a chain.
   if (!(is.environment(future) && !is.null(attr(future, "tovrel2_future")))) check_future(future)
   if (!is.function(on_fulfilled) && !is.null(on_fulfilled)) check_handler(on_fulfilled, "on_fulfilled")
   if (!is.null(on_rejected) && !is.function(on_rejected)) check_handler(on_rejected, "on_rejected")
-  d <- new_future(future$q, on_fulfilled, on_rejected, sys.call())
-  future$handled <- TRUE
-  cs <- future$conts
+  q <- future$q
+  origin <- sys.call()
+  state <- 0L
+  locked <- FALSE
+  handled <- FALSE
+  queued <- FALSE
+  d <- `attr<-`(environment(), "tovrel2_future", TRUE)
+  src <- future
+  future <- NULL  # a chained future does not hold the one before
+  src$handled <- TRUE
+  cs <- src$conts
   if (is.null(cs)) {
-    future$conts <- d
-    if (future$state != 0L && !future$queued) {
-      future$queued <- TRUE
-      future$q$push(future)
+    src$conts <- d
+    if (src$state != 0L && !src$queued) {
+      src$queued <- TRUE
+      src$q$push(src)
     }
   } else {
-    wait_on(future, d)
+    wait_on(src, d)
   }
+  src <- NULL
+  cs <- NULL
   d
 }
 
@@ -658,7 +668,6 @@ run_until_complete <- function(future, timeout = Inf, loop = NULL) {
 
 drive <- function(future, timeout, id, nested, call) {
   st <- future_state_env
-  runs <- `_tovrel2_execCallbacks`
   deadline <- if (is.finite(timeout)) .Call(`_tovrel2_clock`) + timeout
   cur <- .Call(`_tovrel2_getCurrentRegistryId`)
   repeat {
@@ -669,16 +678,16 @@ drive <- function(future, timeout, id, nested, call) {
     }
     if (nested) for (q in as.list(st$queues)) if (!is.null(q$head)) drain_now(q)
     if (future$state != 0L) return()
-    if (.Call(runs, 0, TRUE, id)) next
+    if (.Call(`_tovrel2_execCallbacks`, 0, TRUE, id)) next
     if (is.null(deadline)) {
-      .Call(runs, Inf, TRUE, id)
+      .Call(`_tovrel2_execCallbacks`, Inf, TRUE, id)
     } else {
       left <- deadline - .Call(`_tovrel2_clock`)
       if (left <= 0) {
         abort(sprintf("the future did not settle within %s s.", format(timeout)), call,
               "tovrel2_timeout")
       }
-      .Call(runs, left, TRUE, id)
+      .Call(`_tovrel2_execCallbacks`, left, TRUE, id)
     }
   }
 }

@@ -1,7 +1,7 @@
-# Futures: a chain of 10,000 steps, each a future fulfilled by a
-# zero-delay callback and chained on, run by run_until_complete() (as the
-# peers' W8 awaits one future a step); and the resident memory that 1e5
-# futures made, settled and collected leave behind.
+# Futures: the resident memory that 1e5 futures made, settled and
+# collected leave behind; and a chain of 10,000 steps, each a future
+# fulfilled by a zero-delay callback and chained on, run by
+# run_until_complete() (as the peers' W8 awaits one future a step).
 # Usage: Rscript bench/future.R LIB. Prints `name value unit` lines.
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) > 0) .libPaths(c(args[[1]], .libPaths()))
@@ -39,16 +39,27 @@ for (k in 1:100) {
 }
 emit("future_memory_retained", (trimmed_rss() - r0) / 1048576, "MiB")
 
+# Each step's handler makes the next step's future and returns nothing, so
+# that the chain holds one step at a time, as W8's coroutine does; the
+# last step fulfils the future the run waits for.
 n <- 10000L
-step <- function(i) {
-  f <- create_future(function(resolve, reject) schedule(function() resolve(i)))
-  future_then(f, function(v) if (v < n) step(v + 1L) else v)
+chain <- function(n) {
+  create_future(function(resolve, reject) {
+    step <- function(i) {
+      f <- create_future(function(res, rej) schedule(function() res(i)))
+      future_then(f, function(v) {
+        if (v < n) step(v + 1L) else resolve(v)
+        NULL
+      })
+    }
+    step(1L)
+  })
 }
-invisible(run_until_complete(step(1L)))  # compiles what the JIT compiles
+invisible(run_until_complete(chain(n)))  # compiles what the JIT compiles
 per_step <- vapply(1:5, function(k) {
   gc()
   t0 <- proc.time()[["elapsed"]]
-  stopifnot(run_until_complete(step(1L)) == n)
+  stopifnot(run_until_complete(chain(n)) == n)
   (proc.time()[["elapsed"]] - t0) / n * 1e9
 }, 0)
 emit("future_chain", median(per_step), "ns/step")
