@@ -614,10 +614,11 @@ future_cancel <- function(future) {
     next_f <- f$adopted
     f$locked <- TRUE
     f$adopted <- NULL
-    settle(f, 2L, cond)
+    # What runs under it ends before its continuations are queued.
     hook <- f$on_cancel
     f$on_cancel <- NULL
     if (!is.null(hook)) hook()
+    settle(f, 2L, cond)
     f <- next_f
   }
   TRUE

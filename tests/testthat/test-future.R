@@ -268,16 +268,12 @@ test_that("twenty children settle or time out, in a script", {
 })
 
 test_that("twenty children settle or time out by themselves at the idle prompt", {
-  # At times the drain queued while the four time-outs fire stays
-  # queued, due, until R reads its next line (the list of queued
-  # callbacks shows it); with more R work around the queueing, or with two
-  # children, it runs at once. Left for the autorunner's owners.
-  skip("at times a drain queued as the time-outs fire waits, due, for the next input at the prompt")
   skip_on_os("windows")
   skip_if_not(nzchar(Sys.which("sh")) && nzchar(Sys.which("sleep")))
   r <- interactive_r()
-  for (line in strsplit(children_job, "\n")[[1]]) if (nzchar(line)) r$send(line, wait = FALSE)
-  r$send("invisible(NULL)")
+  # One line, whose prompt is waited for: lines sent together may wait in
+  # R's input buffer, unread, until more input comes.
+  r$send(sprintf("eval(parse(text = %s))", deparse1(children_job)))
   r$send('invisible(future_then(jobs, function(v) cat(sprintf("RESULT %s\\n", paste(unlist(v), collapse = ",")))))')
   want <- c(sprintf("done %s", rep(c(0, 0.1, 0.2, 0.3), 4)), rep("timed out", 4))
   r$wait_for(paste0("RESULT ", paste(want, collapse = ",")), timeout = 60)
@@ -287,8 +283,7 @@ test_that("futures settle at the idle prompt, and a rejection nothing took goes 
   skip_on_os("windows")
   skip_if_not(nzchar(Sys.which("sh")) && nzchar(Sys.which("sleep")))
   r <- interactive_r()
-  r$send(sub("secs <- .*", "secs <- c(0, 30)", sub("jobs <- .*", "", children_job)), wait = FALSE)
-  r$send("jobs <- future_all(lapply(secs, run_child))")
+  r$send(sprintf("eval(parse(text = %s))", deparse1(sub("secs <- c\\(rep[^\n]*", "secs <- c(0, 30)", children_job))))
   r$send('invisible(future_then(jobs, function(v) cat(sprintf("RESULT %s\\n", paste(unlist(v), collapse = ",")))))')
   r$wait_for("RESULT done 0,timed out", timeout = 60)
   r$send('set_error_handler(function(condition, info) cat("HANDLED", class(condition)[[1]], info$origin, "\\n"))')
