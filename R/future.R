@@ -1,15 +1,18 @@
 # Futures: values that settle once, with continuations that run as
 # callbacks on the future's loop.
 #
-# A future is the environment of a call of new_future(): its fields are
-# that call's locals, which costs less than filling a new.env(). The
-# internal paths check nothing; only the exported functions check what
-# users pass, once.
+# A future is the frame of the call that made it (new_future(),
+# create_future(), future_then()): its fields are that call's locals,
+# which costs less than filling a new.env(). It is marked by an attribute,
+# not a class: with a class every field read and write is an S3 dispatch.
+# The internal paths check nothing; only the exported functions check
+# what users pass, once.
 #
 # Each loop has a queue of settled futures whose continuations are due,
-# run by one drain callback on that loop. A continuation is queued as a
-# link in the queue, not as a callback of its own: a callback per
-# continuation doubled the cost of a step of a chain.
+# run by one drain on that loop: a callback of the loop, or, while
+# run_until_complete() runs the loop, a call of its own between passes. A
+# continuation is a link in the queue, not a callback of its own: a
+# callback per continuation doubled the cost of a step of a chain.
 
 # state: 0 pending, 1 fulfilled, 2 rejected. `locked` once resolve() or
 # reject() was called (a future that adopts another is locked but
@@ -17,9 +20,9 @@
 # link of its loop's queue. Fields left unset read as NULL: `value`,
 # `conts` (what waits on it: one entry or a list; an entry is a chained
 # future, whose handlers `on_fulfilled` and `on_rejected` are NULL to
-# pass the outcome on,
-# or a function(state, value)), `nextq` (the next link), `adopted` (the
-# future it takes the outcome of), `on_cancel` and `origin`.
+# pass the outcome on, or a function(state, value)), `nextq` (the next
+# link), `adopted` (the future it takes the outcome of), `on_cancel` and
+# `origin`.
 new_future <- function(q, on_fulfilled = NULL, on_rejected = NULL, origin = NULL) {
   # Forced now: a promise left here would hold the caller's frame, and a
   # chain of them (each `q` read through the one before) recurse in C.
