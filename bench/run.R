@@ -25,7 +25,7 @@ source_cases <- function() {
 }
 # thread_throughput_2cores is thread_throughput pinned to two cores.
 wanted <- if (length(args) > 1) args[-1] else {
-  c(names(source_cases()), "thread_throughput_2cores", "autorun", "prompt_fd", "r_api")
+  c(names(source_cases()), "thread_throughput_2cores", "autorun", "prompt_fd", "r_api", "future")
 }
 runs <- as.integer(Sys.getenv("BENCH_RUNS", "3"))
 rscript <- file.path(R.home("bin"), "Rscript")
@@ -69,7 +69,7 @@ run_case <- function(case) {
 run_case_alone <- function(case) {
   pinned <- case == "thread_throughput_2cores"
   if (pinned && !nzchar(Sys.which("taskset"))) return(character())
-  code <- if (case %in% c("autorun", "prompt_fd", "r_api")) {
+  code <- if (case %in% c("autorun", "prompt_fd", "r_api", "future")) {
     sprintf('.libPaths(c("%s", .libPaths())); source("bench/%s.R")', lib, case)
   } else {
     sprintf('.libPaths(c("%s", .libPaths())); sys.source("bench/cases.R", envir = environment()); cases[["%s"]]()',
@@ -130,7 +130,9 @@ targets <- c(schedule_run_native = 1000, schedule_run_r_ratio = 4, wake_latency_
              thread_throughput_2cores = 870, thread_throughput_over_libuv_w6 = 1.5,
              # As in the table against other event loops, with libuv's W5
              # run just before each process.
-             fd_latency_over_libuv_w5 = 1.2, fd_latency_prompt_over_libuv_w5 = 1.5)
+             fd_latency_over_libuv_w5 = 1.2, fd_latency_prompt_over_libuv_w5 = 1.5,
+             # What 1e5 futures made, settled and collected leave resident (MiB).
+             future_memory_retained = 1)
 # A watch at the prompt moves at least half of what it moves under
 # run_until_idle().
 floors <- c(watch_drain_ratio = 0.5)
@@ -186,6 +188,13 @@ peer_refs <- rbind(peer_refs, data.frame(
   figure = c("r_api_schedule_bound_arg", "r_api_wait_fd_call", "r_api_watch_fd_call"),
   peer = c("asyncio W7-call_later_arg", "asyncio W7-add_reader", "asyncio W7-add_reader"),
   limit = c(2, 2, 2), stringsAsFactors = FALSE))
+# Futures: a chain of steps, each a future fulfilled from a loop callback
+# and waited on before the next is made.
+peer_refs <- rbind(peer_refs, data.frame(
+  workload = rep("a chain of 10,000 futures, each fulfilled by a zero-delay callback", 2),
+  figure = c("future_chain", "future_chain"),
+  peer = c("asyncio W8-future_chain", "tcl W8-coroutine_chain"),
+  limit = c(1.5, 1.5), stringsAsFactors = FALSE))
 peer_values <- numeric()
 peers_file <- Sys.getenv("PEERS")
 if (nzchar(peers_file) && file.exists(peers_file)) {
