@@ -470,37 +470,47 @@ rejected_on <- function(q, condition) {
   f
 }
 
-future_all <- function(futures, loop = current_loop()) {
-  check_futures(futures)
-  out <- new_future(if (missing(loop)) current_queue() else future_on(loop), origin = sys.call())
+# Waits on each of `futures` for `out`: the first outcome in state `first`
+# (1 fulfilled, 2 rejected) settles `out` with it, as a plain value does
+# for a fulfilment; the others' outcomes are collected, in order and with
+# the names of `futures`, and given to done() once all have come (plain
+# values count as fulfilled ones).
+settle_each <- function(futures, out, first, done) {
   n <- length(futures)
-  values <- vector("list", n)
-  names(values) <- names(futures)
+  got <- vector("list", n)
+  names(got) <- names(futures)
   left <- n
-  if (n == 0L) {
-    resolve_future(out, values)
-    return(out)
-  }
+  take <- function(state, value) if (state == 2L) reject_future(out, value) else resolve_future(out, value)
   for (i in seq_len(n)) {
     x <- futures[[i]]
     if (!(is.environment(x) && !is.null(attr(x, "tovrel2_future")))) {
-      values[i] <- list(x)
-      left <- left - 1L
+      if (first == 1L) {
+        take(1L, x)
+      } else {
+        got[i] <- list(x)
+        left <- left - 1L
+      }
       next
     }
     local({
       k <- i
       wait_on(x, function(state, value) {
         if (out$locked) return()
-        if (state == 2L) return(reject_future(out, value))
-        values[k] <<- list(value)
+        if (state == first) return(take(state, value))
+        got[k] <<- list(value)
         left <<- left - 1L
-        if (left == 0L) resolve_future(out, values)
+        if (left == 0L) done(got)
       })
     })
   }
-  if (left == 0L) resolve_future(out, values)
+  if (left == 0L) done(got)
   out
+}
+
+future_all <- function(futures, loop = current_loop()) {
+  check_futures(futures)
+  out <- new_future(if (missing(loop)) current_queue() else future_on(loop), origin = sys.call())
+  settle_each(futures, out, 2L, function(values) resolve_future(out, values))
 }
 
 future_race <- function(futures, loop = current_loop()) {
@@ -523,36 +533,11 @@ future_any <- function(futures, loop = current_loop()) {
   check_futures(futures)
   out <- new_future(if (missing(loop)) current_queue() else future_on(loop), origin = sys.call())
   n <- length(futures)
-  conditions <- vector("list", n)
-  names(conditions) <- names(futures)
-  left <- n
-  give_up <- function() {
+  settle_each(futures, out, 1L, function(conditions) {
     reject_future(out, future_error(sprintf("all %d futures were rejected.", n),
                                     c("tovrel2_all_rejected", "tovrel2_error"),
                                     conditions = conditions))
-  }
-  if (n == 0L) {
-    give_up()
-    return(out)
-  }
-  for (i in seq_len(n)) {
-    x <- futures[[i]]
-    if (!(is.environment(x) && !is.null(attr(x, "tovrel2_future")))) {
-      resolve_future(out, x)
-      next
-    }
-    local({
-      k <- i
-      wait_on(x, function(state, value) {
-        if (out$locked) return()
-        if (state == 1L) return(resolve_future(out, value))
-        conditions[k] <<- list(value)
-        left <<- left - 1L
-        if (left == 0L) give_up()
-      })
-    })
-  }
-  out
+  })
 }
 
 future_timeout <- function(future, secs) {

@@ -96,19 +96,24 @@ pipes <- lapply(seq_len(400), function(i) make_pipe())
 reads <- vapply(pipes, `[[`, 0L, 1L)
 h <- function(ready, i) NULL
 for (kind in c("wait_fd", "watch_fd")) {
-  m <- median_of(4 * REPS, function() {
+  # Rounds of 400, each timed apart: one round is too short for the clock.
+  rounds <- 25
+  m <- median_of(REPS, function() {
     loop <- create_loop(NULL)
     cancels <- vector("list", length(reads))
-    t <- secs(if (kind == "wait_fd") {
-      for (i in seq_along(reads)) {
-        cancels[[i]] <- wait_fd(h, reads[[i]], timeout = 10, i = i, loop = loop)
-      }
-    } else {
-      for (i in seq_along(reads)) cancels[[i]] <- watch_fd(reads[[i]], h, "read", i, loop = loop)
-    })
-    for (cancel in cancels) cancel()
+    t <- 0
+    for (round in seq_len(rounds)) {
+      t <- t + secs(if (kind == "wait_fd") {
+        for (i in seq_along(reads)) {
+          cancels[[i]] <- wait_fd(h, reads[[i]], timeout = 10, i = i, loop = loop)
+        }
+      } else {
+        for (i in seq_along(reads)) cancels[[i]] <- watch_fd(reads[[i]], h, "read", i, loop = loop)
+      })
+      for (cancel in cancels) cancel()
+    }
     destroy_loop(loop)
-    c(t = t / length(reads) * 1e9)
+    c(t = t / (rounds * length(reads)) * 1e9)
   })
   emit(sprintf("r_api_%s_call", kind), m[["t"]], "ns/call")
 }
