@@ -72,17 +72,7 @@ new_queue <- function(id) {
   push <- function(f) {
     if (is.null(tail)) head <<- f else tail$nextq <- f
     tail <<- f
-    if (!armed) {
-      # request(), inline: this runs for every future that settles.
-      armed <<- TRUE
-      root <- st$driver
-      if (!is.null(root) && (identical(root, covered_by) || in_tree(id, root))) {
-        covered_by <<- root
-        st$ready[[length(st$ready) + 1L]] <- q
-      } else {
-        .Call(`_tovrel2_execTovrel`, drain, 0, id)
-      }
-    }
+    if (!armed) request()
   }
   # Runs the links until the queue is empty or `left` are done. Without
   # `caught`, its own calling handler takes the handlers' errors; with it,
