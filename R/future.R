@@ -66,7 +66,9 @@ new_queue <- function(id) {
       covered_by <<- root
       st$ready[[length(st$ready) + 1L]] <- q
     } else {
-      .Call(`_tovrel2_execTovrel`, drain, 0, id)
+      # A destroyed loop's futures settle on the global loop, as a watch's
+      # on_end does.
+      .Call(`_tovrel2_execTovrel`, drain, 0, if (.Call(`_tovrel2_existsCallbackRegistry`, id)) id else 0L)
     }
   }
   push <- function(f) {
@@ -194,6 +196,18 @@ in_tree <- function(id, root) {
     h <- if (is.null(h$parent)) NULL else .Call(`_tovrel2_wref_key`, h$parent)
     if (is.null(h)) return(FALSE)
     if (h$id == root) return(TRUE)
+  }
+}
+
+# A destroyed or dropped loop's queue is let go; its futures keep it
+# while they are linked.
+forget_queue <- function(id) {
+  st <- future_state_env
+  key <- as.character(id)
+  if (exists(key, envir = st$queues, inherits = FALSE)) rm(list = key, envir = st$queues)
+  if (identical(st$last_id, id)) {
+    st$last_id <- -1L
+    st$last_q <- NULL
   }
 }
 
@@ -675,9 +689,9 @@ drive <- function(future, timeout, id, nested, call) {
 # callback of that loop.
 drain_now <- function(q) {
   was <- .Call(`_tovrel2_getCurrentRegistryId`)
-  if (was != q$id) {
-    if (!.Call(`_tovrel2_existsCallbackRegistry`, q$id)) return()
-    .Call(`_tovrel2_setCurrentRegistryId`, q$id)
+  id <- if (.Call(`_tovrel2_existsCallbackRegistry`, q$id)) q$id else 0L
+  if (was != id) {
+    .Call(`_tovrel2_setCurrentRegistryId`, id)
     on.exit(.Call(`_tovrel2_setCurrentRegistryId`, was))
   }
   q$drain(TRUE)

@@ -22,6 +22,7 @@ release_handle <- function(h) {
   if (exists(as.character(id), envir = .state$handles, inherits = FALSE)) {
     rm(list = as.character(id), envir = .state$handles)
   }
+  forget_queue(id)
   # Refused for the current loop; then it stays until deleted explicitly.
   try(.Call(`_tovrel2_notifyRRefDeleted`, id), silent = TRUE)
   invisible()
@@ -59,7 +60,9 @@ destroy_loop <- function(loop) {
   if (id == .Call(`_tovrel2_getCurrentRegistryId`)) {
     abort(sprintf("loop %d is the current loop and can't be destroyed.", id), sys.call())
   }
-  invisible(.Call(`_tovrel2_deleteCallbackRegistry`, id))
+  done <- .Call(`_tovrel2_deleteCallbackRegistry`, id)
+  forget_queue(id)
+  invisible(done)
 }
 
 exists_loop <- function(loop) .Call(`_tovrel2_existsCallbackRegistry`, check_loop(loop, alive = FALSE))

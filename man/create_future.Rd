@@ -32,7 +32,8 @@ callback of the loop, and in \code{\link{run_until_complete}} between its
 passes over the loops. It never runs inside \code{resolve()} or
 \code{reject()}, nor inside the call that attaches it, even when the future
 has already settled. The continuations of one future run in the order they
-were attached. A handler that returns a future makes the chained future take
+were attached. Those of a future whose loop was destroyed run on the global
+loop, as a watch's \code{on_end} does. A handler that returns a future makes the chained future take
 that future's outcome; a handler that raises an error rejects the chained
 future with that condition. Chains of any length settle without deep
 recursion.

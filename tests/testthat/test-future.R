@@ -54,6 +54,26 @@ test_that("continuations run in the order attached, as callbacks, never inside r
   expect_equal(log, c("then1", "then2", "then3", "finally", "late"))
 })
 
+test_that("a destroyed loop's futures settle on the global loop, and its queue is let go", {
+  queues <- get("future_state_env", envir = asNamespace("tovrel2"))$queues
+  for (how in c("run_until_idle", "run_until_complete")) {
+    loop <- create_loop(NULL)
+    res <- NULL
+    f <- create_future(function(resolve, reject) res <<- resolve, loop = loop)
+    g <- future_then(f, function(v) c(v, current_loop()$id))
+    expect_true(exists(as.character(loop$id), envir = queues, inherits = FALSE))
+    destroy_loop(loop)
+    expect_false(exists(as.character(loop$id), envir = queues, inherits = FALSE))
+    res(1)
+    if (how == "run_until_idle") {
+      expect_true(run_until_idle(timeout = 5, loop = global_loop()))
+      expect_equal(future_state(g), "fulfilled")
+    } else {
+      expect_equal(run_until_complete(g, 5, loop = global_loop()), c(1, 0), info = how)
+    }
+  }
+})
+
 test_that("chaining adopts returned futures and rejects with a handler's error", {
   loop <- create_loop(NULL)
   on.exit(destroy_loop(loop))
