@@ -21,7 +21,6 @@
 #include "rbinding/canceller.h"
 #include "rbinding/diagnostics.h"
 #include "rbinding/fd_routines.h"
-#include "rcall/held_callback.h"
 #include "rbinding/routine.h"
 #include "rbinding/routines.h"
 
