@@ -60,13 +60,9 @@ values_frame <- function(...) environment()
 # `loop` it takes the current loop itself: current_loop() would cost more
 # than the rest.
 schedule <- function(fn, delay = 0, ..., loop = current_loop()) {
-  out <- if (missing(...)) {
-    .Call(`_tovrel2_schedule`, fn, delay, if (missing(loop)) NULL else loop, missing(loop), FALSE,
-          `_tovrel2_cancel_scheduled`)
-  } else {
-    .Call(`_tovrel2_schedule`, list(fn, ...), delay, if (missing(loop)) NULL else loop,
-          missing(loop), TRUE, `_tovrel2_cancel_scheduled`)
-  }
+  out <- .Call(`_tovrel2_schedule`, if (missing(...)) fn else list(fn, ...), delay,
+               if (missing(loop)) NULL else loop, missing(loop), !missing(...),
+               `_tovrel2_cancel_scheduled`)
   if (is.null(out)) {
     split <- split_loop(list(...), missing(loop))
     if (split$skip) loop <- ..1
@@ -177,23 +173,9 @@ list_queue <- function(loop = current_loop()) {
 
 wait_fd <- function(fn, readfds = integer(), writefds = integer(), exceptfds = integer(),
                     timeout = Inf, ..., loop = current_loop()) {
-  out <- if (missing(...)) {
-    if (missing(loop)) {
-      .Call(`_tovrel2_start_wait`, fn, readfds, writefds, exceptfds, timeout, NULL, 1L,
-            `_tovrel2_fd_cancel`, FALSE)
-    } else {
-      .Call(`_tovrel2_start_wait`, fn, readfds, writefds, exceptfds, timeout, loop, 0L,
-            `_tovrel2_fd_cancel`, FALSE)
-    }
-  } else {
-    if (!missing(loop)) {
-      .Call(`_tovrel2_start_wait`, list(fn, ...), readfds, writefds, exceptfds, timeout, loop, 0L,
-            `_tovrel2_fd_cancel`, TRUE)
-    } else if (!inherits(..1, "tovrel2_loop")) {
-      .Call(`_tovrel2_start_wait`, list(fn, ...), readfds, writefds, exceptfds, timeout, NULL, 1L,
-            `_tovrel2_fd_cancel`, TRUE)
-    }
-  }
+  out <- .Call(`_tovrel2_start_wait`, if (missing(...)) fn else list(fn, ...), readfds, writefds,
+               exceptfds, timeout, if (missing(loop)) NULL else loop, if (missing(loop)) 1L else 0L,
+               `_tovrel2_fd_cancel`, !missing(...))
   if (is.null(out)) {
     split <- split_loop(list(...), missing(loop))
     if (split$skip) loop <- ..1

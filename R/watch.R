@@ -3,21 +3,9 @@
 watch_events_names <- c("read", "write", "except")
 
 watch_fd <- function(fd, fn, events = "read", ..., on_end = NULL, loop = current_loop()) {
-  out <- if (missing(...)) {
-    if (missing(loop)) {
-      .Call(`_tovrel2_start_watch`, fn, fd, events, NULL, 1L, on_end, `_tovrel2_fd_cancel`, FALSE)
-    } else {
-      .Call(`_tovrel2_start_watch`, fn, fd, events, loop, 0L, on_end, `_tovrel2_fd_cancel`, FALSE)
-    }
-  } else {
-    if (!missing(loop)) {
-      .Call(`_tovrel2_start_watch`, list(fn, ...), fd, events, loop, 0L, on_end,
-            `_tovrel2_fd_cancel`, TRUE)
-    } else if (!inherits(..1, "tovrel2_loop")) {
-      .Call(`_tovrel2_start_watch`, list(fn, ...), fd, events, NULL, 1L, on_end,
-            `_tovrel2_fd_cancel`, TRUE)
-    }
-  }
+  out <- .Call(`_tovrel2_start_watch`, if (missing(...)) fn else list(fn, ...), fd, events,
+               if (missing(loop)) NULL else loop, if (missing(loop)) 1L else 0L, on_end,
+               `_tovrel2_fd_cancel`, !missing(...))
   if (!is.null(out)) return(invisible(out))
   split <- split_loop(list(...), missing(loop))
   if (split$skip) loop <- ..1

@@ -150,6 +150,15 @@ bool plainHeld(SEXP callback, bool bound, int lead) {
   return fitsCall(VECTOR_ELT(callback, 0), lead, names, XLENGTH(callback) - 1);
 }
 
+bool loopAmongValues(SEXP callback) {
+  if (TYPEOF(callback) != VECSXP || XLENGTH(callback) < 2) return false;
+  SEXP names = Rf_getAttrib(callback, R_NamesSymbol);
+  if (names != R_NilValue && (TYPEOF(names) != STRSXP || *CHAR(STRING_ELT(names, 1)) != '\0')) {
+    return false;
+  }
+  return handleLoopId(VECTOR_ELT(callback, 1)) != NA_INTEGER;
+}
+
 bool plainDelay(SEXP delay, double& secs) {
   // Long delays are clipped by the R check.
   return plainNumber(delay, secs) && std::isfinite(secs) && secs <= 1e9;

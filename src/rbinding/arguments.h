@@ -32,6 +32,10 @@ bool fitsCall(SEXP fn, int lead, SEXP names, R_xlen_t given);
 // the library, then, with `bound` TRUE, the values that list(fn,
 // <values>) holds (see rcall/held_callback.h).
 bool plainHeld(SEXP callback, bool bound, int lead);
+// Whether the first value that list(fn, <values>) holds is a loop handle
+// given by position: where the loop was given before `...`, which a call
+// on the current loop must tell apart (see split_loop() in R).
+bool loopAmongValues(SEXP callback);
 // A plain finite number of seconds, not past the R check's clip.
 bool plainDelay(SEXP delay, double& secs);
 // A plain number of 0 or more seconds; past the longest wait, Inf.

@@ -86,6 +86,24 @@ SEXP codeNames(SEXP readfds, SEXP writefds, SEXP exceptfds) {
   });
 }
 
+// The loop of a wait or watch by wait_fd()'s and watch_fd()'s `mode`
+// (0 a handle, 1 the current loop, 2 the id once the R checks passed);
+// NA when it is gone or is no loop, or when values given on the current
+// loop start with a loop handle, which the R checks sort out.
+int startLoopId(SEXP loop, int mode, SEXP callback, SEXP bound) {
+  if (mode == 2) return as_cpp<int>(loop);
+  if (mode == 1 && Rf_asLogical(bound) == TRUE && loopAmongValues(callback)) return NA_INTEGER;
+  return liveLoopId(loop, mode == 1);
+}
+
+// The canceller of a wait or watch just started.
+SEXP startedCanceller(SEXP handle, SEXP cancelRoutine, const char* what) {
+  PROTECT(handle);
+  SEXP out = unwind_protect([&] { return handleCanceller(cancelRoutine, handle, what); });
+  UNPROTECT(1);
+  return out;
+}
+
 // Queues the callback and returns its canceller; R NULL when the loop is
 // gone.
 SEXP scheduleChecked(SEXP callback, double delay, int loopId, SEXP cancelRoutine) {
@@ -248,11 +266,10 @@ SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP current, S
   return tovrel2::routine([&] {
     bool withValues = Rf_asLogical(bound) == TRUE;
     bool onCurrent = Rf_asLogical(current) == TRUE;
-    // schedule(fn, delay, <loop>), as written before `...`: the one value
-    // is the loop.
-    if (withValues && onCurrent && TYPEOF(callback) == VECSXP && XLENGTH(callback) == 2 &&
-        Rf_getAttrib(callback, R_NamesSymbol) == R_NilValue &&
-        tovrel2::handleLoopId(VECTOR_ELT(callback, 1)) != NA_INTEGER) {
+    if (withValues && onCurrent && tovrel2::loopAmongValues(callback)) {
+      // More values than the loop: the R checks sort them out.
+      if (XLENGTH(callback) != 2) return R_NilValue;
+      // schedule(fn, delay, <loop>), as written before `...`.
       loop = VECTOR_ELT(callback, 1);
       callback = VECTOR_ELT(callback, 0);
       withValues = onCurrent = false;
@@ -261,9 +278,7 @@ SEXP _tovrel2_schedule(SEXP callback, SEXP delaySecs, SEXP loop, SEXP current, S
     // A handle's loop that is gone is found by the queueing.
     int loopId = onCurrent ? tovrel2::getCurrentRegistryId() : tovrel2::handleLoopId(loop);
     if (loopId == NA_INTEGER || !tovrel2::plainHeld(callback, withValues, 0) ||
-        !tovrel2::plainDelay(delaySecs, delay) ||
-        (withValues && onCurrent && XLENGTH(callback) > 1 &&
-         tovrel2::handleLoopId(VECTOR_ELT(callback, 1)) != NA_INTEGER)) {
+        !tovrel2::plainDelay(delaySecs, delay)) {
       return R_NilValue;
     }
     return tovrel2::scheduleChecked(callback, delay, loopId, cancelRoutine);
@@ -283,7 +298,7 @@ SEXP _tovrel2_start_wait(SEXP callback, SEXP readfds, SEXP writefds, SEXP except
                          SEXP timeoutSecs, SEXP loop, SEXP mode, SEXP cancelRoutine, SEXP bound) {
   return tovrel2::routine([&]() -> SEXP {
     int how = as_cpp<int>(mode);
-    int loopId = how == 2 ? as_cpp<int>(loop) : tovrel2::liveLoopId(loop, how == 1);
+    int loopId = tovrel2::startLoopId(loop, how, callback, bound);
     std::vector<int> read, write, except;
     double timeout = 0;
     if (loopId == NA_INTEGER ||
@@ -294,14 +309,11 @@ SEXP _tovrel2_start_wait(SEXP callback, SEXP readfds, SEXP writefds, SEXP except
       if (how == 2) tovrel2::stop("The checked arguments of a descriptor wait are not plain.");
       return R_NilValue;
     }
-    SEXP handle = PROTECT(tovrel2::execTovrel_fd(callback, read, write, except, timeout, loopId,
-                                                 tovrel2::codeNames(readfds, writefds, exceptfds)));
+    SEXP handle = tovrel2::execTovrel_fd(callback, read, write, except, timeout, loopId,
+                                         tovrel2::codeNames(readfds, writefds, exceptfds));
     char what[64];
     std::snprintf(what, sizeof what, "a descriptor wait on loop %d", loopId);
-    SEXP out = tovrel2::unwind_protect(
-        [&] { return tovrel2::handleCanceller(cancelRoutine, handle, what); });
-    UNPROTECT(1);
-    return out;
+    return tovrel2::startedCanceller(handle, cancelRoutine, what);
   });
 }
 
@@ -309,7 +321,7 @@ SEXP _tovrel2_start_watch(SEXP callback, SEXP fd, SEXP events, SEXP loop, SEXP m
                           SEXP cancelRoutine, SEXP bound) {
   return tovrel2::routine([&]() -> SEXP {
     int how = as_cpp<int>(mode);
-    int loopId = how == 2 ? as_cpp<int>(loop) : tovrel2::liveLoopId(loop, how == 1);
+    int loopId = tovrel2::startLoopId(loop, how, callback, bound);
     std::vector<int> fds;
     int wants = 0;
     if (loopId == NA_INTEGER ||
@@ -320,13 +332,10 @@ SEXP _tovrel2_start_watch(SEXP callback, SEXP fd, SEXP events, SEXP loop, SEXP m
       if (how == 2) tovrel2::stop("The checked arguments of a watch are not plain.");
       return R_NilValue;
     }
-    SEXP handle = PROTECT(tovrel2::watch_fd(callback, fds[0], wants, loopId, onEnd));
+    SEXP handle = tovrel2::watch_fd(callback, fds[0], wants, loopId, onEnd);
     char what[80];
     std::snprintf(what, sizeof what, "a watch of descriptor %d on loop %d", fds[0], loopId);
-    SEXP out = tovrel2::unwind_protect(
-        [&] { return tovrel2::handleCanceller(cancelRoutine, handle, what); });
-    UNPROTECT(1);
-    return out;
+    return tovrel2::startedCanceller(handle, cancelRoutine, what);
   });
 }
 
