@@ -34,11 +34,6 @@ void setCondition(SEXP value, SEXP calls = R_NilValue) {
   keep(conditionCalls, calls);
 }
 
-// Calls the reporter in one of its modes: "check" whether a handler
-// would take a failure, "handle" it, or "name" the callback on R's error
-// stream, or "lost": the handler failed, and the condition it was given
-// is printed with the name; TRUE when a handler took it. A failing
-// reporter or handler leaves as an R error, which R has printed.
 // The reporter's call for callback on loop loopId.
 SEXP reporterCall(const char* mode, SEXP cond, const Callback& callback, int loopId,
                   const std::string& name, const std::string& idText) {
@@ -51,6 +46,11 @@ SEXP reporterCall(const char* mode, SEXP cond, const Callback& callback, int loo
   return call;
 }
 
+// Calls the reporter in one of its modes: "check" whether a handler
+// would take a failure, "handle" it, or "name" the callback on R's error
+// stream, or "lost": the handler failed, and the condition it was given
+// is printed with the name; TRUE when a handler took it. A failing
+// reporter or handler leaves as an R error, which R has printed.
 bool callReporter(const char* mode) {
   if (reporter == R_NilValue || !invoking) return false;
   bool took = false;
