@@ -7,29 +7,39 @@ test_that("a repeating timer keeps its rate on the loop's clock, skips the ticks
   # Tick 1 takes half an interval, tick 2 two and a half.
   busy <- c(0.5, 2.5, 0) * interval
   at <- numeric()
+  back <- numeric()
   s0 <- clock()
   cancel <- schedule_every(function(tag) {
     at[length(at) + 1] <<- clock()
     Sys.sleep(busy[length(at)])
     expect_identical(tag, "t")
+    back[length(at)] <<- clock()
   }, interval, "t", loop = loop)
-  due <- numeric()
+  # The next tick's due time on the clock, within [low, high]: the queue
+  # gives it relative to a moment between the two readings around it.
+  low <- high <- numeric()
   for (k in 1:3) {
-    ran <- run_now(timeout = 30, loop = loop)
-    # Read at once: the expectations' own work would count against it.
+    expect_true(run_now(timeout = 30, loop = loop))
+    before <- clock()
     queue <- list_queue(loop)
-    expect_true(ran)
+    after <- clock()
     expect_identical(nrow(queue), 1L)
-    due[k] <- queue$due_in
+    low[k] <- before + queue$due_in
+    high[k] <- after + queue$due_in
   }
   # Each tick at or after its slot start + k * interval: never early,
   # and tick 3 in slot 5 or later, slots 3 and 4 having passed in tick 2.
   expect_true(all(at - s0 >= c(1, 2, 5) * interval))
-  # The next slot counts from the last one, not from when fn returned
-  # (which would leave a whole interval), and is never in the past (a
-  # burst of the missed ticks).
-  expect_true(due[1] > 0 && due[1] <= 0.5 * interval)
-  expect_true(all(due[2:3] > 0 & due[2:3] <= interval))
+  # The next tick is due in the first slot that starts after fn returned:
+  # it counts from the slots, not from when fn returned (which would leave
+  # a whole interval), and is never in the past (a burst of the missed
+  # ticks). A slot starts a whole number of intervals after s0, give or
+  # take what schedule_every() took to read the clock itself.
+  slack <- 0.01
+  slot <- round((low - s0) / interval)
+  expect_true(all(abs(low - s0 - slot * interval) <= high - low + slack))
+  expect_true(all(high >= back))
+  expect_true(all(low - interval <= back + slack))
   expect_output(print(cancel), sprintf("<tovrel2 canceller for a timer every 0.2 s on loop %d>",
                                        loop_id(loop)), fixed = TRUE)
   expect_true(cancel())
