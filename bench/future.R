@@ -3,6 +3,8 @@
 # fulfilled by a zero-delay callback and chained on, run by
 # run_until_complete() (as the peers' W8 awaits one future a step).
 # Usage: Rscript bench/future.R LIB. Prints `name value unit` lines.
+# future_chain_stub_floor, last, is the same chain with futures that do
+# nothing: the part of a step no future type can take away.
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) > 0) .libPaths(c(args[[1]], .libPaths()))
 suppressPackageStartupMessages(library(tovrel2))
@@ -63,3 +65,36 @@ per_step <- vapply(1:5, function(k) {
   (proc.time()[["elapsed"]] - t0) / n * 1e9
 }, 0)
 emit("future_chain", median(per_step), "ns/step")
+
+# Context for the row above: the same step with futures that do nothing
+# (a handler kept in an environment and called inside res()), run by
+# run_until_idle(). What the step's own calls, schedule() and the loop's
+# passes cost, whatever a future type adds to them.
+stub_future <- function(executor) {
+  me <- new.env(parent = emptyenv())
+  executor(function(v) me$then(v), function(e) NULL)
+  me
+}
+stub_then <- function(future, on_fulfilled) {
+  future$then <- on_fulfilled
+  future
+}
+stub_chain <- function(n) {
+  step <- function(i) {
+    f <- stub_future(function(res, rej) schedule(function() res(i)))
+    stub_then(f, function(v) {
+      if (v < n) step(v + 1L)
+      NULL
+    })
+  }
+  step(1L)
+  run_until_idle()
+}
+invisible(stub_chain(n))
+floor_step <- vapply(1:5, function(k) {
+  gc()
+  t0 <- proc.time()[["elapsed"]]
+  stub_chain(n)
+  (proc.time()[["elapsed"]] - t0) / n * 1e9
+}, 0)
+emit("future_chain_stub_floor", median(floor_step), "ns/step")
