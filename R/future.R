@@ -151,6 +151,15 @@ new_queue <- function(id) {
       unhandled <<- NULL
       for (f in lost) if (!f$handled) report_unhandled(f, id)
     }
+    # The exit's work, done here when nothing failed: code given to
+    # on.exit() is interpreted, not compiled, and cost as much as the
+    # rest of a drain of one link.
+    on.exit()
+    st$running <- outer
+    st$draining <- st$draining - 1L
+    armed <<- FALSE
+    if (!is.null(head)) request()
+    invisible()
   }
   # The entries after the failed one run first in the next drain, before
   # any attached since.
