@@ -142,10 +142,17 @@ cancel_callback <- function(id, loop = current_loop()) {
   .Call(`_tovrel2_cancel`, id, check_loop(loop, alive = FALSE))
 }
 
+# The routine checks plain arguments itself and runs nothing otherwise;
+# the R checks then word the error. Without `loop` it takes the current
+# loop itself.
 run_now <- function(timeout = 0, all = TRUE, loop = current_loop()) {
-  timeout <- check_timeout(timeout)
-  all <- check_flag(all, "all")
-  .Call(`_tovrel2_execCallbacks`, timeout, all, check_loop(loop))
+  out <- .Call(`_tovrel2_run_now`, timeout, all, if (missing(loop)) NULL else loop, missing(loop))
+  if (is.null(out)) {
+    timeout <- check_timeout(timeout)
+    all <- check_flag(all, "all")
+    out <- .Call(`_tovrel2_execCallbacks`, timeout, all, check_loop(loop))
+  }
+  out
 }
 
 run_until_idle <- function(timeout = Inf, loop = current_loop()) {

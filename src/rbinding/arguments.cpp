@@ -170,6 +170,14 @@ bool plainTimeout(SEXP timeout, double& secs) {
   return true;
 }
 
+bool plainFlag(SEXP flag, bool& value) {
+  if (TYPEOF(flag) != LGLSXP || XLENGTH(flag) != 1 || ATTRIB(flag) != R_NilValue) return false;
+  int v = LOGICAL(flag)[0];
+  if (v == NA_LOGICAL) return false;
+  value = v != 0;
+  return true;
+}
+
 bool plainDescriptors(SEXP fds, std::vector<int>& out) {
   out.clear();
   if (fds == R_NilValue) return true;

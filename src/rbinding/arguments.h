@@ -40,6 +40,8 @@ bool loopAmongValues(SEXP callback);
 bool plainDelay(SEXP delay, double& secs);
 // A plain number of 0 or more seconds; past the longest wait, Inf.
 bool plainTimeout(SEXP timeout, double& secs);
+// TRUE or FALSE, alone and without attributes.
+bool plainFlag(SEXP flag, bool& value);
 // Descriptors, 0 or more, as a plain integer or whole double vector
 // (NULL: none) whose one attribute may be its names.
 bool plainDescriptors(SEXP fds, std::vector<int>& out);

@@ -35,6 +35,7 @@ static const R_CallMethodDef routines[] = {ROUTINE(_tovrel2_testCallbackOrdering
                                            ROUTINE(_tovrel2_existsCallbackRegistry, 1),
                                            ROUTINE(_tovrel2_list_queue_, 1),
                                            ROUTINE(_tovrel2_execCallbacks, 3),
+                                           ROUTINE(_tovrel2_run_now, 4),
                                            ROUTINE(_tovrel2_idle, 1),
                                            ROUTINE(_tovrel2_ensureInitialized, 0),
                                            ROUTINE(_tovrel2_execTovrel, 3),

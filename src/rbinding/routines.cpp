@@ -243,6 +243,21 @@ SEXP _tovrel2_execCallbacks(SEXP timeoutSecs, SEXP runAll, SEXP loopId) {
   });
 }
 
+SEXP _tovrel2_run_now(SEXP timeoutSecs, SEXP runAll, SEXP loop, SEXP current) {
+  return tovrel2::routine([&]() -> SEXP {
+    double timeout = 0;
+    bool all = true;
+    int id = tovrel2::liveLoopId(loop, Rf_asLogical(current) == TRUE);
+    // Anything else goes to the R checks, which word the error.
+    if (id == NA_INTEGER || !tovrel2::plainTimeout(timeoutSecs, timeout) ||
+        !tovrel2::plainFlag(runAll, all)) {
+      return R_NilValue;
+    }
+    return tovrel2::toR(
+        tovrel2::withFailureFields([&] { return tovrel2::execCallbacks(timeout, all, id); }));
+  });
+}
+
 SEXP _tovrel2_idle(SEXP loopId) {
   return tovrel2::routine([&] { return tovrel2::toR(tovrel2::idle(as_cpp<int>(loopId))); });
 }

@@ -26,6 +26,9 @@ SEXP _tovrel2_createCallbackRegistry(SEXP id, SEXP parentId);
 SEXP _tovrel2_existsCallbackRegistry(SEXP loopId);
 SEXP _tovrel2_list_queue_(SEXP loopId);
 SEXP _tovrel2_execCallbacks(SEXP timeoutSecs, SEXP runAll, SEXP loopId);
+// run_now() in one call: NULL, having run nothing, when an argument is
+// not plain (the R checks then word the error); `current`: no loop given.
+SEXP _tovrel2_run_now(SEXP timeoutSecs, SEXP runAll, SEXP loop, SEXP current);
 SEXP _tovrel2_idle(SEXP loopId);
 SEXP _tovrel2_ensureInitialized();
 SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId);
