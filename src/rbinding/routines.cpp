@@ -118,6 +118,11 @@ SEXP scheduleChecked(SEXP callback, double delay, int loopId, SEXP cancelRoutine
   }
 }
 
+// One pass, its callbacks' failures raised with their fields.
+SEXP runPass(double timeoutSecs, bool all, int loopId) {
+  return toR(withFailureFields([&] { return execCallbacks(timeoutSecs, all, loopId); }));
+}
+
 // run_until_idle(): passes over the loop and its descendants until none
 // of them holds a callback or a pending descriptor wait, each pass
 // waiting at most what is left of the time-out (Inf: no limit; negative
@@ -237,9 +242,7 @@ SEXP _tovrel2_execCallbacks(SEXP timeoutSecs, SEXP runAll, SEXP loopId) {
   return tovrel2::routine([&] {
     double timeout = as_cpp<double>(timeoutSecs);
     bool all = as_cpp<bool>(runAll);
-    int loop = as_cpp<int>(loopId);
-    return tovrel2::toR(
-        tovrel2::withFailureFields([&] { return tovrel2::execCallbacks(timeout, all, loop); }));
+    return tovrel2::runPass(timeout, all, as_cpp<int>(loopId));
   });
 }
 
@@ -253,8 +256,7 @@ SEXP _tovrel2_run_now(SEXP timeoutSecs, SEXP runAll, SEXP loop, SEXP current) {
         !tovrel2::plainFlag(runAll, all)) {
       return R_NilValue;
     }
-    return tovrel2::toR(
-        tovrel2::withFailureFields([&] { return tovrel2::execCallbacks(timeout, all, id); }));
+    return tovrel2::runPass(timeout, all, id);
   });
 }
 

@@ -33,11 +33,6 @@ SEXP _tovrel2_idle(SEXP loopId);
 SEXP _tovrel2_ensureInitialized();
 SEXP _tovrel2_execTovrel(SEXP callback, SEXP delaySecs, SEXP loopId);
 // schedule()'s routine: queues the callback and returns its canceller,
-// which calls cancelRoutine. `mode` says what `loop` is: 0 a loop handle,
-// 1 nothing (the current loop), 2 the loop's id once the R checks have
-// passed. In modes 0 and 1 it returns NULL when the R checks must look
-// first.
-// schedule()'s routine: queues the callback and returns its canceller,
 // which calls cancelRoutine; NULL when the R checks must look first.
 // `loop` is a loop handle, or with `current` TRUE ignored for the current
 // loop. With `bound` TRUE the callback is list(fn, <values>) (see
