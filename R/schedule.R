@@ -24,37 +24,40 @@ print.tovrel2_cancel <- function(x, ...) {
 # Arguments given for a callback when it is scheduled, shared by every
 # function that schedules one. Their values are taken then (a closure's
 # free variables would be read when it runs, after a loop has moved on),
-# and reach fn through `...` of the function made here, so that the call
-# an error names shows fn, not the values.
+# and reach fn through `...` of a frame made when it is called, so that
+# the call an error names shows fn, not the values.
 
 # Before these functions took `...`, `loop` could be given by position
 # right where `...` now is; a loop handle there, the first of `...` and
 # unnamed, is still taken as the loop when `loop` is not named. Of `args`,
 # the values of a call's `...`: whether the first is the loop, and the
-# names of the rest, fn's ("" for those given by position).
+# rest, fn's (`values`) with their names (`given`, "" for those given by
+# position).
 split_loop <- function(args, loop_missing) {
   given <- names(args)
   if (is.null(given)) given <- rep("", length(args))
   skip <- loop_missing && length(args) > 0L && !nzchar(given[[1L]]) &&
     inherits(args[[1L]], "tovrel2_loop")
-  list(skip = skip, given = if (skip) given[-1L] else given)
+  if (skip) {
+    given <- given[-1L]
+    args <- args[-1L]
+  }
+  list(skip = skip, given = given, values = args)
 }
 
-# Checks fn against what it will be called with (see check_function()).
-# When values are given for it, returns the function that, called with
-# them (a call's `...`, without its first when that is the loop), returns
-# list(fn, <values>): what the library holds for a callback with values
-# bound, and calls with them after the `lead` arguments that it passes.
-binder <- function(fn, lead, split, call) {
+# Checks fn against what it will be called with (see check_function()),
+# and returns what the library holds for it: fn, or with values given
+# for it (split_loop()'s), list(fn, <values>), which it calls with them
+# after the `lead` arguments that it passes.
+held_callback <- function(fn, lead, split, call) {
   check_function(fn, lead, split$given, call = call)
-  if (length(split$given) == 0L) return(NULL)
-  function(...) list(fn, ...)
+  if (length(split$values) == 0L) fn else c(list(fn), split$values)
 }
 
 values_frame <- function(...) environment()
 
 # The routine checks the arguments itself (with values given for fn, as
-# list(fn, ...): see binder(); a loop handle alone there is the loop, as
+# list(fn, ...): see held_callback(); a loop handle alone there is the loop, as
 # split_loop() has it), queues the callback and makes its canceller; it
 # leaves the rest (and every wrong argument) to the R checks. Without
 # `loop` it takes the current loop itself: current_loop() would cost more
@@ -66,8 +69,7 @@ schedule <- function(fn, delay = 0, ..., loop = current_loop()) {
   if (is.null(out)) {
     split <- split_loop(list(...), missing(loop))
     if (split$skip) loop <- ..1
-    bind <- binder(fn, character(), split, sys.call())
-    if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
+    fn <- held_callback(fn, character(), split, sys.call())
     delay <- check_delay(delay)
     out <- .Call(`_tovrel2_schedule_checked`, fn, delay, check_loop(loop), `_tovrel2_cancel_scheduled`)
   }
@@ -84,16 +86,15 @@ schedule <- function(fn, delay = 0, ..., loop = current_loop()) {
 schedule_every <- function(fn, interval, ..., loop = current_loop()) {
   split <- split_loop(list(...), missing(loop))
   if (split$skip) loop <- ..1
-  bind <- binder(fn, character(), split, sys.call())
+  held_callback(fn, character(), split, sys.call())
   interval <- check_interval(interval)
   id <- check_loop(loop)
   # Called as schedule()'s callbacks are: bound values reach fn through
   # `...` of a frame that holds them.
   run <- as.call(list(fn))
   where <- globalenv()
-  if (!is.null(bind)) {
-    values <- (if (split$skip) list(...)[-1L] else list(...))
-    where <- do.call(values_frame, values, quote = TRUE)
+  if (length(split$values) > 0L) {
+    where <- do.call(values_frame, split$values, quote = TRUE)
     run <- as.call(list(fn, quote(...)))
   }
   start <- .Call(`_tovrel2_clock`)
@@ -186,8 +187,7 @@ wait_fd <- function(fn, readfds = integer(), writefds = integer(), exceptfds = i
   if (is.null(out)) {
     split <- split_loop(list(...), missing(loop))
     if (split$skip) loop <- ..1
-    bind <- binder(fn, c(ready = "the readiness of the descriptors"), split, sys.call())
-    if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
+    fn <- held_callback(fn, c(ready = "the readiness of the descriptors"), split, sys.call())
     readfds <- check_descriptors(readfds, "readfds")
     writefds <- check_descriptors(writefds, "writefds")
     exceptfds <- check_descriptors(exceptfds, "exceptfds")

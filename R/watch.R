@@ -9,8 +9,7 @@ watch_fd <- function(fd, fn, events = "read", ..., on_end = NULL, loop = current
   if (!is.null(out)) return(invisible(out))
   split <- split_loop(list(...), missing(loop))
   if (split$skip) loop <- ..1
-  bind <- binder(fn, c(ready = "the readiness of the descriptor"), split, sys.call())
-  if (!is.null(bind)) fn <- if (split$skip) do.call(bind, list(...)[-1L], quote = TRUE) else bind(...)
+  fn <- held_callback(fn, c(ready = "the readiness of the descriptor"), split, sys.call())
   fd <- check_descriptors(fd, "fd")
   if (length(fd) != 1L) {
     abort(sprintf("`fd` must be one file descriptor, not %s.", describe(fd)), sys.call())
