@@ -26,7 +26,7 @@ error_handler_for <- function(id) {
   while (!is.null(h)) {
     found <- get0(as.character(h$id), envir = handlers, inherits = FALSE)
     if (!is.null(found)) return(found)
-    h <- if (is.null(h$parent)) NULL else .Call(`_tovrel2_wref_key`, h$parent)
+    h <- parent_handle(h)
   }
   NULL
 }
@@ -36,7 +36,7 @@ error_handler_for <- function(id) {
 # first line; a native callback's kind.
 callback_origin <- function(callback) {
   if (!is.function(callback)) return(as.character(callback))
-  # The user's function behind a timer's tick or bound arguments.
+  # The user's function behind a repeating timer's tick.
   while (!is.null(attr(callback, "tovrel2_fn"))) callback <- attr(callback, "tovrel2_fn")
   shorten <- function(text) {
     text <- gsub("[[:space:]]+", " ", trimws(text))

@@ -202,7 +202,7 @@ in_tree <- function(id, root) {
   if (id == root) return(TRUE)
   h <- handle_for(id)
   repeat {
-    h <- if (is.null(h$parent)) NULL else .Call(`_tovrel2_wref_key`, h$parent)
+    h <- parent_handle(h)
     if (is.null(h)) return(FALSE)
     if (h$id == root) return(TRUE)
   }
@@ -634,7 +634,7 @@ future_state <- function(future) {
 root_loop_id <- function(id) {
   h <- handle_for(id)
   repeat {
-    parent <- if (is.null(h$parent)) NULL else .Call(`_tovrel2_wref_key`, h$parent)
+    parent <- parent_handle(h)
     if (is.null(parent)) return(h$id)
     h <- parent
   }

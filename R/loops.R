@@ -36,6 +36,9 @@ handle_for <- function(id) {
   h
 }
 
+# The handle of h's parent loop, while its handle lives; NULL at the top.
+parent_handle <- function(h) if (is.null(h$parent)) NULL else .Call(`_tovrel2_wref_key`, h$parent)
+
 global_loop <- function() {
   if (is.null(.state$global)) .state$global <- new_handle(0L, owned = FALSE)
   .state$global
